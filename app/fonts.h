@@ -1,0 +1,90 @@
+// corvel_test: Japanese font discovery
+// Finds the system's Japanese fonts and adds them to the GUI font atlas, in table order, before
+// the first frame builds it.
+//
+// Two tables of the same shape, a bold and a regular face at 14 points first, then two gothic
+// faces at 11 points:
+//  - Windows: japaneseFontTable, files in the fonts directory "C:\WINDOWS" + "fonts"
+//  - Linux: fontconfigFontTable, families and styles resolved through fontconfig; when none of
+//    its rows is there, the best font fontconfig offers for Japanese, if it covers kana and
+//    common kanji
+// The system's doors (file attributes, fontconfig) come from platform::fontLookup(); tests hand
+// in their own.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+struct ImFontAtlas;
+struct ImFontBuilderIO;
+
+struct FontEntry {
+    const char* fileName;  // bare file name inside the fonts directory
+    double pointSize;
+};
+
+inline constexpr FontEntry japaneseFontTable[] = {
+    {"meiryob.ttc", 14.0},
+    {"meiryo.ttc", 14.0},
+    {"YuGothM.ttc", 11.0},
+    {"msgothic.ttc", 11.0},
+};
+inline constexpr const char* windowsDirectory = "C:\\WINDOWS";
+inline constexpr const char* fontsDirectoryName = "fonts";
+
+struct FontconfigEntry {
+    const char* family;
+    const char* style;
+    double pointSize;
+};
+
+inline constexpr FontconfigEntry fontconfigFontTable[] = {
+    {"Noto Sans CJK JP", "Bold", 14.0},
+    {"Noto Sans CJK JP", "Regular", 14.0},
+    {"IPAexGothic", "Regular", 11.0},
+    {"IPAGothic", "Regular", 11.0},
+};
+inline constexpr double fallbackPointSize = 14.0;  // the best Japanese font, when no row is there
+
+// A font to add: the face of a file, at a size in pixels.
+struct FontChoice {
+    platform::FontFace face;
+    float sizePixels;
+};
+
+// 96 dots per inch over 72 points per inch, in 32-bit floats.
+float pixelSizeOf(double pointSize);
+
+// The rows of japaneseFontTable that are files in <windows>\fonts, in table order.
+std::vector<FontChoice> findInFontsDirectory(std::string_view windows,
+                                             std::uint32_t (*fileAttributes)(const std::string& path));
+
+// The rows of fontconfigFontTable that fontconfig offers as regular files, in table order; when
+// there is none, the best font for Japanese, if it covers kana and common kanji.
+std::vector<FontChoice> findThroughFontconfig(const platform::FontLookup& lookup);
+
+// The atlas builder addFonts installs: the library's FreeType builder run on every font at once,
+// one thread each, the fonts' textures then packed into the atlas's. The font files are let go
+// once their glyphs are rasterised, so an atlas is built once; the texture is left as RGBA
+// pixels only, the form the renderer uploads. Fonts merged into others, or with colour glyphs,
+// are built by the library's FreeType builder alone.
+const ImFontBuilderIO* fontAtlasBuilder();
+
+// Maps each file once and checks with FreeType that the chosen face can be rasterised; adds it
+// to the atlas, named as the library names font files ("file, 19px"), with the Japanese glyph
+// ranges. A file that fails is skipped with one line on standard error. The atlas is left
+// unbuilt, to be rasterised by fontAtlasBuilder() into a texture as high as its glyphs need
+// (not rounded up to a power of two).
+void addFonts(ImFontAtlas& atlas, const std::vector<FontChoice>& fonts);
+
+// Adds every Japanese system font found to the GUI font atlas, in table order. Runs once,
+// with a current GUI context, before the first frame. Sets no default font: the first font
+// added is the one the GUI draws with, and with none the library adds its built-in font.
+void loadJapaneseFonts();
+
+// Once the renderer has built the atlas and made its texture (its first new frame), lets go of
+// the atlas's CPU copy of the texture and hands the freed heap back to the system. The fonts,
+// their glyphs and names stay. Does nothing before that, or once done; runs outside a frame.
+void releaseFontBuildData();

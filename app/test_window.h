@@ -1,0 +1,27 @@
+// corvel_test: test window and application state
+// The program's own GUI window with Japanese labels, built once per frame by testWindow(),
+// and the application state record: every module-level variable of the program.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+struct GLFWwindow;
+
+// ---- Application state: lives for the whole process, never reset, never saved.
+inline GLFWwindow* glfwWin = nullptr;           // set once by runApplication
+inline std::array<char, 200> textBuffer{};      // zero-terminated UTF-8, at most 199 bytes
+inline std::string selectedFileName;            // UTF-8 path from the file-open dialog
+inline bool showDemoWindow = true;              // the GUI library's demo window is shown
+inline float sliderValue = 0.0f;                // animated from frameCounter
+inline std::int32_t themeIndex = -1;            // -1: no theme picked yet
+inline std::int64_t frameCounter = 0;           // frames built so far; 64 bits, checked increment
+
+// Builds the test window once per frame; needs a current GUI context with a frame begun. A
+// failure (the counter's overflow) leaves it after the window has been ended.
+void testWindow();
+
+// The theme combo box over themeIndex: "Dark", "Light", "Classic". A pick, also of the entry
+// already shown, applies that theme to the current style. True when picked in this frame.
+bool themeSelector(const char* label);

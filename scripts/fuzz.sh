@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the font-file check's libFuzzer target with clang (build-fuzz/), against FreeType
+# built from Debian's source with the same instrumentation, and runs it for
+# CORVEL_FUZZ_SECONDS seconds (default 60) over a generated seed corpus. Any crash, hang,
+# sanitizer report or atlas assertion fails the run and leaves the input in build-fuzz/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/debian_source.sh
+seconds=${CORVEL_FUZZ_SECONDS:-60}
+jobs=$(nproc 2>/dev/null || echo 2)
+fuzz_flags="-g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
+
+# FreeType itself, from Debian's source, instrumented like our code: the check is mostly
+# FreeType's parsing, and the fuzzer needs to see its coverage to get anywhere.
+freetype=$PWD/build-fuzz/freetype
+if [ ! -f "$freetype/lib/libfreetype.a" ]; then
+  rm -rf "$freetype"
+  fetch_debian_sources "$freetype" freetype
+  CC=clang-14 cmake -S "$(debian_source_dir "$freetype" freetype)" -B "$freetype/build" \
+    -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS="$fuzz_flags" -DCMAKE_INSTALL_PREFIX="$freetype" \
+    -DBUILD_SHARED_LIBS=OFF -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
+    -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON >/dev/null
+  cmake --build "$freetype/build" -j "$jobs" >/dev/null
+  cmake --install "$freetype/build" >/dev/null
+fi
+
+PKG_CONFIG_PATH="$freetype/lib/pkgconfig" CC=clang-14 CXX=clang++-14 \
+  cmake -S . -B build-fuzz -DCORVEL_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs" --target fuzz_font_check
+
+cd build-fuzz
+rm -rf corpus && mkdir corpus
+python3 ../tests/fuzz/make_seeds.py seeds
+export LSAN_OPTIONS="suppressions=$PWD/../tests/sanitizers/lsan.supp:print_suppressions=0"
+status=0
+./tests/fuzz/fuzz_font_check -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+  -artifact_prefix="$PWD/" corpus seeds >fuzz.log 2>&1 || status=$?
+grep -v "^font file skipped" fuzz.log | tail -n 12
+exit "$status"

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing corvel_test need.
+# Only missing packages are installed; through sudo when not run as root.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake pkg-config ccache
+  libimgui-dev libstb-dev libglfw3-dev libfreetype-dev libfontconfig-dev libgtk-3-dev
+  libgtest-dev
+  # run: Mesa's OpenGL, and a private X server when no display is there
+  libgl1 libgl1-mesa-dri xvfb imagemagick
+  # Japanese fonts of the Linux font table
+  fonts-noto-cjk fonts-ipaexfont-gothic fonts-ipafont-gothic
+  # black-box tests: window manager, synthetic input, window inspection
+  python3 openbox xdotool wmctrl x11-utils
+  # packaging checks
+  lintian desktop-file-utils
+  # fuzzing: clang with libFuzzer
+  clang-14 libclang-rt-14-dev dpkg-dev
+)
+
+source "$(dirname "$0")/packages.sh"
+install_missing "${packages[@]}" || { echo "could not install: ${packages[*]}" >&2; exit 1; }

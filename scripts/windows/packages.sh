@@ -1,0 +1,6 @@
+# corvel_test Windows scripts: what building the Windows executables needs (sourced, not run),
+# and install_missing from scripts/packages.sh.
+
+source "$(dirname "${BASH_SOURCE[0]}")/../packages.sh"
+
+windows_build_packages=(g++-mingw-w64-x86-64-posix cmake make pkg-config dpkg-dev xz-utils ccache)

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the Windows executables and archive (scripts/windows/archive.sh) and runs their
+# black-box suite, tests/windows, under Wine in private X servers. When the cross compiler or Wine cannot be
+# installed on this machine, says so and exits 0; a failing test exits non-zero.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/windows/packages.sh
+
+# Wine, and what the suite drives it with
+windows_test_packages=(wine wine64 xvfb openbox xdotool wmctrl x11-utils imagemagick python3
+  fonts-noto-cjk fonts-ipaexfont-gothic fonts-ipafont-gothic)
+if ! install_missing "${windows_build_packages[@]}" "${windows_test_packages[@]}"; then
+  echo "Windows suite skipped: the cross compiler or Wine cannot be installed on this machine"
+  exit 0
+fi
+
+archive=$PWD/$(bash scripts/windows/archive.sh | tail -n 1)
+
+echo "== Windows suite under Wine"
+export CORVEL_WINDOWS_BIN=$PWD/build-windows/corvel_test.exe
+export CORVEL_WINDOWS_PROBE=$PWD/build-windows/tests/corvel_test_probe.exe
+export CORVEL_WINDOWS_ARCHIVE=$archive
+export PYTHONDONTWRITEBYTECODE=1
+cd tests/windows
+if [ $# -gt 0 ]; then
+  python3 -m unittest -v "$@"
+else
+  python3 -m unittest discover -v
+fi

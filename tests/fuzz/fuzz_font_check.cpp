@@ -1,0 +1,46 @@
+// libFuzzer target over the font-file check: arbitrary bytes as a font file.
+// Whatever the bytes, the check must neither crash nor hang; a file it accepts must then build
+// in an atlas, with the Japanese glyph ranges, without an assertion.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fonts.h"
+#include "imgui.h"
+
+namespace {
+
+std::string fontPath() {
+    static const std::string path = "/dev/shm/corvel-fuzz-font-" + std::to_string(getpid()) + ".ttc";
+    return path;
+}
+
+void writeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) std::abort();
+    if (size > 0) std::fwrite(data, 1, size, file);
+    std::fclose(file);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The first byte picks the face of a collection, the rest is the file
+    const int faceIndex = size > 0 ? data[0] % 4 : 0;
+    if (size > 0) {
+        ++data;
+        --size;
+    }
+    writeFile(fontPath(), data, size);
+
+    ImGuiContext* context = ImGui::CreateContext();
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    addFonts(atlas, {{{fontPath(), faceIndex}, 13.0f}});
+    if (atlas.ConfigData.Size > 0 && !atlas.Build()) std::abort();
+    ImGui::DestroyContext(context);
+    std::remove(fontPath().c_str());
+    return 0;
+}

@@ -1,0 +1,307 @@
+// corvel_test test build: the state report
+// Linked into corvel_test_probe only, next to the program's own sources. The program's calls
+// to a few GLFW and GUI functions are redirected here at link time (ld --wrap, see
+// tests/CMakeLists.txt), so the product sources carry no test code at all.
+//
+// Environment (test build only):
+//  CORVEL_STATE_REPORT   file that receives the report: rewritten atomically about ten times a
+//                        second while frames run, finally when the renderer backend is shut
+//                        down, and then one "release=NAME" line is appended per release
+//  CORVEL_FRAME_COUNTER  start value of frameCounter ("max": its largest value)
+//  CORVEL_FAIL_ALLOCATIONS_AFTER
+//                        the program's own heap allocations (the GUI library's among them)
+//                        fail after this many, as when memory is exhausted
+//
+// Report lines are "key=value"; texts are hex-encoded UTF-8 bytes. Where the last frame drew
+// the test window's widgets, for tests that click them, in content-area pixels "x,y,w,h":
+//  item.LABEL            a combo box, text input, slider, button or check box of the test window
+//  text.TEXT             a text as drawn, in any GUI window but the demo window
+//  popupText.TEXT        a text as drawn in an open list (the theme and font entries)
+//  closeButton.WINDOW    a GUI window's close button
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string>
+
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "test_window.h"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// size_t is unsigned long long ("y") in the mangled names of 64-bit Windows.
+#define INPUT_TEXT(prefix) prefix##_ZN5ImGui9InputTextEPKcPcyiPFiP26ImGuiInputTextCallbackDataEPv
+#else
+#define INPUT_TEXT(prefix) prefix##_ZN5ImGui9InputTextEPKcPcmiPFiP26ImGuiInputTextCallbackDataEPv
+#endif
+
+extern "C" {
+void* __real_malloc(std::size_t size);
+int __real_glfwInit();
+void __real_glfwSwapBuffers(GLFWwindow* window);
+void __real_glfwTerminate();
+void __real_glfwDestroyWindow(GLFWwindow* window);
+void __real__ZN5ImGui14DestroyContextEP12ImGuiContext(ImGuiContext* context);
+void __real__Z23ImGui_ImplGlfw_Shutdownv();
+void __real__Z26ImGui_ImplOpenGL3_Shutdownv();
+bool __real__ZN5ImGui5ComboEPKcPiS1_i(const char* label, int* current, const char* items, int height);
+bool __real__ZN5ImGui10BeginComboEPKcS1_i(const char* label, const char* preview, ImGuiComboFlags flags);
+bool INPUT_TEXT(__real_)(
+    const char* label, char* buffer, std::size_t size, ImGuiInputTextFlags flags,
+    ImGuiInputTextCallback callback, void* userData);
+bool __real__ZN5ImGui11SliderFloatEPKcPfffS1_i(const char* label, float* value, float minimum,
+                                               float maximum, const char* format, ImGuiSliderFlags flags);
+bool __real__ZN5ImGui6ButtonEPKcRK6ImVec2(const char* label, const ImVec2& size);
+bool __real__ZN5ImGui8CheckboxEPKcPb(const char* label, bool* value);
+bool __real__ZN5ImGui11CloseButtonEjRK6ImVec2(ImGuiID id, const ImVec2& position);
+void __real__ZN5ImGui10RenderTextE6ImVec2PKcS2_b(ImVec2 position, const char* text, const char* textEnd,
+                                                bool hideAfterHash);
+void __real__ZN5ImGui17RenderTextWrappedE6ImVec2PKcS2_f(ImVec2 position, const char* text,
+                                                       const char* textEnd, float wrapWidth);
+void __real__ZN5ImGui17RenderTextClippedERK6ImVec2S2_PKcS4_PS1_S2_PK6ImRect(
+    const ImVec2& minimum, const ImVec2& maximum, const char* text, const char* textEnd,
+    const ImVec2* textSize, const ImVec2& align, const ImRect* clip);
+}
+
+namespace {
+
+// Constant-initialised: the C runtime of Windows allocates before any constructor runs.
+struct ProbeState {
+    const char* reportPath = nullptr;  // read when GLFW starts
+    double lastWrite = -1.0;
+    long swaps = 0;  // frames presented
+    long allocationsLeft = -1;  // -1: no limit
+};
+constinit ProbeState probe;
+
+std::string hex(const char* bytes, std::size_t length) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+std::string hex(const std::string& text) { return hex(text.data(), text.size()); }
+
+// ---- Item rectangles: gathered while a frame is built, shown in the report once presented
+struct ItemRectangles {
+    std::map<std::string, std::string> building, shown;
+};
+ItemRectangles items;
+
+void recordRectangle(const std::string& key, ImVec2 minimum, ImVec2 maximum) {
+    char rectangle[96];
+    std::snprintf(rectangle, sizeof rectangle, "%.0f,%.0f,%.0f,%.0f", minimum.x, minimum.y,
+                  maximum.x - minimum.x, maximum.y - minimum.y);
+    items.building[key] = rectangle;
+}
+
+// A text that the GUI library drew, outside the demo window: its bytes and its rectangle.
+void recordText(const char* text, const char* end, ImVec2 minimum, ImVec2 maximum) {
+    const ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window == nullptr || std::strcmp(window->RootWindow->Name, "Dear ImGui Demo") == 0) return;
+    const char* prefix = (window->Flags & ImGuiWindowFlags_Popup) != 0 ? "popupText." : "text.";
+    if (end == nullptr) end = text + std::strlen(text);
+    recordRectangle(prefix + hex(text, static_cast<std::size_t>(end - text)), minimum, maximum);
+}
+
+// The last item, when it is the widget of this label (and not a list that the widget opened).
+bool recordItem(const char* label, bool result) {
+    if (ImGui::GetItemID() == ImGui::GetID(label))
+        recordRectangle("item." + hex(label), ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    return result;
+}
+
+std::string formatReport() {
+    std::string report;
+    auto line = [&report](const std::string& key, const std::string& value) {
+        report += key + "=" + value + "\n";
+    };
+    line("swaps", std::to_string(probe.swaps));
+    line("frames", std::to_string(frameCounter));
+    line("showDemoWindow", showDemoWindow ? "1" : "0");
+    line("themeIndex", std::to_string(themeIndex));
+    char number[64];
+    std::snprintf(number, sizeof number, "%.9g", sliderValue);
+    line("sliderValue", number);
+    const void* terminator = std::memchr(textBuffer.data(), 0, textBuffer.size());
+    line("textBufferTerminated", terminator != nullptr ? "1" : "0");
+    line("textBuffer", hex(textBuffer.data(), terminator != nullptr
+                                                  ? static_cast<const char*>(terminator) - textBuffer.data()
+                                                  : textBuffer.size()));
+    line("selectedFileName", hex(selectedFileName));
+    if (ImGui::GetCurrentContext() == nullptr) return report;
+
+    const ImGuiIO& io = ImGui::GetIO();
+    line("fonts", std::to_string(io.Fonts->Fonts.Size));
+    for (int i = 0; i < io.Fonts->Fonts.Size; ++i) {
+        const ImFont* font = io.Fonts->Fonts[i];
+        std::snprintf(number, sizeof number, "%.9g", font->FontSize);
+        line("font." + std::to_string(i), hex(font->GetDebugName()) + "," + number);
+    }
+    line("fontDefault", io.FontDefault != nullptr ? hex(io.FontDefault->GetDebugName()) : "");
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (const ImGuiWindow* window : g.Windows) {
+        if (!window->WasActive || window->ParentWindow != nullptr) continue;
+        std::snprintf(number, sizeof number, "%.0f,%.0f,%.0f,%.0f,%d", window->Pos.x, window->Pos.y,
+                      window->Size.x, window->Size.y, window->Collapsed ? 1 : 0);
+        line("window." + hex(window->Name), number);
+    }
+    for (const auto& [key, rectangle] : items.shown) line(key, rectangle);
+    return report;
+}
+
+void writeReport() {
+    if (probe.reportPath == nullptr) return;
+    const std::string temporary = std::string(probe.reportPath) + ".tmp";
+    if (FILE* file = std::fopen(temporary.c_str(), "wb")) {
+        const std::string report = formatReport();
+        std::fwrite(report.data(), 1, report.size(), file);
+        std::fclose(file);
+#ifdef _WIN32
+        MoveFileExA(temporary.c_str(), probe.reportPath, MOVEFILE_REPLACE_EXISTING);
+#else
+        std::rename(temporary.c_str(), probe.reportPath);
+#endif
+    }
+}
+
+void appendRelease(const char* name) {
+    if (probe.reportPath == nullptr) return;
+    if (FILE* file = std::fopen(probe.reportPath, "ab")) {
+        std::fprintf(file, "release=%s\n", name);
+        std::fclose(file);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void* __wrap_malloc(std::size_t size) {
+    if (probe.allocationsLeft == 0) return nullptr;
+    if (probe.allocationsLeft > 0) --probe.allocationsLeft;
+    return __real_malloc(size);
+}
+
+int __wrap_glfwInit() {
+    probe.reportPath = std::getenv("CORVEL_STATE_REPORT");
+    if (const char* limit = std::getenv("CORVEL_FAIL_ALLOCATIONS_AFTER")) probe.allocationsLeft = std::atol(limit);
+    if (const char* start = std::getenv("CORVEL_FRAME_COUNTER")) {
+        frameCounter = std::strcmp(start, "max") == 0 ? std::numeric_limits<std::int64_t>::max()
+                                                      : std::strtoll(start, nullptr, 10);
+    }
+    return __real_glfwInit();
+}
+
+void __wrap_glfwSwapBuffers(GLFWwindow* window) {
+    __real_glfwSwapBuffers(window);
+    items.shown.swap(items.building);
+    items.building.clear();
+    ++probe.swaps;
+    const double now = glfwGetTime();
+    if (now - probe.lastWrite >= 0.1) {
+        probe.lastWrite = now;
+        writeReport();
+    }
+}
+
+void __wrap__Z26ImGui_ImplOpenGL3_Shutdownv() {
+    writeReport();
+    appendRelease("igOpenGL3Shutdown");
+    __real__Z26ImGui_ImplOpenGL3_Shutdownv();
+}
+
+void __wrap__Z23ImGui_ImplGlfw_Shutdownv() {
+    appendRelease("igGlfwShutdown");
+    __real__Z23ImGui_ImplGlfw_Shutdownv();
+}
+
+void __wrap__ZN5ImGui14DestroyContextEP12ImGuiContext(ImGuiContext* context) {
+    appendRelease("igDestroyContext");
+    __real__ZN5ImGui14DestroyContextEP12ImGuiContext(context);
+}
+
+void __wrap_glfwDestroyWindow(GLFWwindow* window) {
+    appendRelease("glfwDestroyWindow");
+    __real_glfwDestroyWindow(window);
+}
+
+void __wrap_glfwTerminate() {
+    appendRelease("glfwTerminate");
+    __real_glfwTerminate();
+}
+
+bool __wrap__ZN5ImGui5ComboEPKcPiS1_i(const char* label, int* current, const char* itemList, int height) {
+    return recordItem(label, __real__ZN5ImGui5ComboEPKcPiS1_i(label, current, itemList, height));
+}
+
+bool __wrap__ZN5ImGui10BeginComboEPKcS1_i(const char* label, const char* preview, ImGuiComboFlags flags) {
+    return recordItem(label, __real__ZN5ImGui10BeginComboEPKcS1_i(label, preview, flags));
+}
+
+bool INPUT_TEXT(__wrap_)(
+    const char* label, char* buffer, std::size_t size, ImGuiInputTextFlags flags,
+    ImGuiInputTextCallback callback, void* userData) {
+    return recordItem(label, INPUT_TEXT(__real_)(
+                                 label, buffer, size, flags, callback, userData));
+}
+
+bool __wrap__ZN5ImGui11SliderFloatEPKcPfffS1_i(const char* label, float* value, float minimum,
+                                               float maximum, const char* format, ImGuiSliderFlags flags) {
+    return recordItem(label, __real__ZN5ImGui11SliderFloatEPKcPfffS1_i(label, value, minimum, maximum,
+                                                                       format, flags));
+}
+
+bool __wrap__ZN5ImGui6ButtonEPKcRK6ImVec2(const char* label, const ImVec2& size) {
+    return recordItem(label, __real__ZN5ImGui6ButtonEPKcRK6ImVec2(label, size));
+}
+
+bool __wrap__ZN5ImGui8CheckboxEPKcPb(const char* label, bool* value) {
+    return recordItem(label, __real__ZN5ImGui8CheckboxEPKcPb(label, value));
+}
+
+bool __wrap__ZN5ImGui11CloseButtonEjRK6ImVec2(ImGuiID id, const ImVec2& position) {
+    const bool pressed = __real__ZN5ImGui11CloseButtonEjRK6ImVec2(id, position);
+    recordRectangle("closeButton." + hex(ImGui::GetCurrentWindow()->Name), ImGui::GetItemRectMin(),
+                    ImGui::GetItemRectMax());
+    return pressed;
+}
+
+void __wrap__ZN5ImGui17RenderTextClippedERK6ImVec2S2_PKcS4_PS1_S2_PK6ImRect(
+    const ImVec2& minimum, const ImVec2& maximum, const char* text, const char* textEnd,
+    const ImVec2* textSize, const ImVec2& align, const ImRect* clip) {
+    __real__ZN5ImGui17RenderTextClippedERK6ImVec2S2_PKcS4_PS1_S2_PK6ImRect(minimum, maximum, text, textEnd,
+                                                                          textSize, align, clip);
+    recordText(text, ImGui::FindRenderedTextEnd(text, textEnd), minimum, maximum);
+}
+
+void __wrap__ZN5ImGui10RenderTextE6ImVec2PKcS2_b(ImVec2 position, const char* text, const char* textEnd,
+                                                bool hideAfterHash) {
+    __real__ZN5ImGui10RenderTextE6ImVec2PKcS2_b(position, text, textEnd, hideAfterHash);
+    const char* end = hideAfterHash ? ImGui::FindRenderedTextEnd(text, textEnd)
+                                    : textEnd != nullptr ? textEnd : text + std::strlen(text);
+    const ImVec2 size = ImGui::CalcTextSize(text, end, false);
+    recordText(text, end, position, ImVec2(position.x + size.x, position.y + size.y));
+}
+
+void __wrap__ZN5ImGui17RenderTextWrappedE6ImVec2PKcS2_f(ImVec2 position, const char* text,
+                                                       const char* textEnd, float wrapWidth) {
+    __real__ZN5ImGui17RenderTextWrappedE6ImVec2PKcS2_f(position, text, textEnd, wrapWidth);
+    const char* end = textEnd != nullptr ? textEnd : text + std::strlen(text);
+    const ImVec2 size = ImGui::CalcTextSize(text, end, false, wrapWidth);
+    recordText(text, end, position, ImVec2(position.x + size.x, position.y + size.y));
+}
+
+}  // extern "C"

@@ -1,0 +1,167 @@
+// The font atlas builder: the machine's four Japanese fonts built on threads of their own must
+// give the very glyphs and pixels the library's FreeType builder gives, let go of the font
+// files once built, and keep the GUI context's books straight.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fonts.h"
+#include "imgui.h"
+#include "imgui_freetype.h"
+
+namespace {
+
+constexpr const char* notoBold = "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc";
+constexpr const char* notoRegular = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+constexpr const char* ipaexGothic = "/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf";
+constexpr const char* ipaGothic = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+
+std::vector<FontChoice> machineFonts() {
+    return {{{notoBold, 0}, pixelSizeOf(14.0)},
+            {{notoRegular, 0}, pixelSizeOf(14.0)},
+            {{ipaexGothic, 0}, pixelSizeOf(11.0)},
+            {{ipaGothic, 0}, pixelSizeOf(11.0)}};
+}
+
+// Whether this file is mapped at this address (earlier atlases of the process may map it too).
+bool isMappedAt(const void* address, const char* file) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find(file) == std::string::npos) continue;
+        if (std::stoull(line.substr(0, line.find('-')), nullptr, 16) == reinterpret_cast<std::uintptr_t>(address))
+            return true;
+    }
+    return false;
+}
+
+// A glyph's pixels as RGBA, read through its texture coordinates.
+std::vector<unsigned int> pixelsOf(const ImFontGlyph& glyph, const unsigned int* texture, int width, int height) {
+    const int x0 = static_cast<int>(std::lround(glyph.U0 * width));
+    const int y0 = static_cast<int>(std::lround(glyph.V0 * height));
+    const int x1 = static_cast<int>(std::lround(glyph.U1 * width));
+    const int y1 = static_cast<int>(std::lround(glyph.V1 * height));
+    std::vector<unsigned int> pixels;
+    for (int y = y0; y < y1; ++y) pixels.insert(pixels.end(), texture + y * width + x0, texture + y * width + x1);
+    return pixels;
+}
+
+class FontAtlasBuilderTest : public ::testing::Test {
+protected:
+    void SetUp() override { context = ImGui::CreateContext(); }
+    void TearDown() override { ImGui::DestroyContext(context); }
+
+    ImGuiContext* context = nullptr;
+};
+
+TEST_F(FontAtlasBuilderTest, GivesTheGlyphsAndPixelsOfTheLibrarysFreeTypeBuilder) {
+    ImFontAtlas ours, library;
+    addFonts(ours, machineFonts());
+    addFonts(library, machineFonts());
+    library.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    ASSERT_TRUE(ours.Build());
+    ASSERT_TRUE(library.Build());
+    EXPECT_EQ(ImGui::GetCurrentContext(), context);
+
+    // The renderer's RGBA pixels, ours made by the build, the library's converted on demand
+    EXPECT_EQ(ours.TexPixelsAlpha8, nullptr);
+    ASSERT_NE(ours.TexPixelsRGBA32, nullptr);
+    unsigned char* libraryPixels = nullptr;
+    int libraryWidth = 0, libraryHeight = 0;
+    library.GetTexDataAsRGBA32(&libraryPixels, &libraryWidth, &libraryHeight);
+    const auto* libraryTexture = reinterpret_cast<const unsigned int*>(libraryPixels);
+
+    ASSERT_EQ(ours.Fonts.Size, library.Fonts.Size);
+    for (int f = 0; f < ours.Fonts.Size; ++f) {
+        const ImFont& a = *ours.Fonts[f];
+        const ImFont& b = *library.Fonts[f];
+        SCOPED_TRACE(b.GetDebugName());
+        EXPECT_STREQ(a.GetDebugName(), b.GetDebugName());
+        EXPECT_EQ(a.FontSize, b.FontSize);
+        EXPECT_EQ(a.Ascent, b.Ascent);
+        EXPECT_EQ(a.Descent, b.Descent);
+        EXPECT_EQ(a.FallbackChar, b.FallbackChar);
+        EXPECT_EQ(a.EllipsisChar, b.EllipsisChar);
+        ASSERT_EQ(a.Glyphs.Size, b.Glyphs.Size);
+        int differing = 0;
+        for (int g = 0; g < a.Glyphs.Size; ++g) {
+            const ImFontGlyph& x = a.Glyphs[g];
+            const ImFontGlyph& y = b.Glyphs[g];
+            const bool same = x.Codepoint == y.Codepoint && x.Visible == y.Visible && x.AdvanceX == y.AdvanceX &&
+                              x.X0 == y.X0 && x.Y0 == y.Y0 && x.X1 == y.X1 && x.Y1 == y.Y1 &&
+                              pixelsOf(x, ours.TexPixelsRGBA32, ours.TexWidth, ours.TexHeight) ==
+                                  pixelsOf(y, libraryTexture, libraryWidth, libraryHeight);
+            if (!same) ++differing;
+        }
+        EXPECT_EQ(differing, 0) << "of " << a.Glyphs.Size << " glyphs";
+    }
+
+    // The white pixel the GUI draws its shapes with
+    const int whiteX = static_cast<int>(ours.TexUvWhitePixel.x * ours.TexWidth);
+    const int whiteY = static_cast<int>(ours.TexUvWhitePixel.y * ours.TexHeight);
+    EXPECT_EQ(ours.TexPixelsRGBA32[whiteY * ours.TexWidth + whiteX], IM_COL32_WHITE);
+}
+
+TEST_F(FontAtlasBuilderTest, LetsGoOfTheFontFilesAndKeepsTheNames) {
+    const int allocationsBefore = ImGui::GetIO().MetricsActiveAllocations;
+    {
+        ImFontAtlas atlas;
+        const std::vector<FontChoice> fonts = machineFonts();
+        addFonts(atlas, fonts);
+        std::vector<const void*> data;
+        for (const ImFontConfig& config : atlas.ConfigData) data.push_back(config.FontData);
+        for (std::size_t i = 0; i < fonts.size(); ++i) EXPECT_TRUE(isMappedAt(data[i], fonts[i].face.path.c_str()));
+        ASSERT_TRUE(atlas.Build());
+        for (std::size_t i = 0; i < fonts.size(); ++i) EXPECT_FALSE(isMappedAt(data[i], fonts[i].face.path.c_str()));
+        std::vector<std::string> names;
+        for (const ImFontConfig& config : atlas.ConfigData) {
+            EXPECT_EQ(config.FontData, nullptr);
+            names.emplace_back(config.DstFont->GetDebugName());
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"NotoSansCJK-Bold.ttc, 19px", "NotoSansCJK-Regular.ttc, 19px",
+                                                   "ipaexg.ttf, 15px", "ipag.ttf, 15px"}));
+    }
+    // What the threads allocated is neither counted nor uncounted: the books balance
+    EXPECT_EQ(ImGui::GetIO().MetricsActiveAllocations, allocationsBefore);
+}
+
+// A font merged into another one is built by the library's FreeType builder alone.
+TEST_F(FontAtlasBuilderTest, BuildsMergedFontsTheLibrarysWay) {
+    ImFontAtlas atlas;
+    atlas.AddFontDefault();
+    ImFontConfig merged;
+    merged.MergeMode = true;
+    atlas.AddFontFromFileTTF(ipaGothic, 13.0f, &merged, atlas.GetGlyphRangesJapanese());
+    atlas.FontBuilderIO = fontAtlasBuilder();
+    ASSERT_TRUE(atlas.Build());
+    ASSERT_EQ(atlas.Fonts.Size, 1);
+    EXPECT_NE(atlas.Fonts[0]->FindGlyphNoFallback(u'A'), nullptr);
+    EXPECT_NE(atlas.Fonts[0]->FindGlyphNoFallback(u'あ'), nullptr);
+}
+
+// After the renderer's first new frame only the texture's CPU copy goes; the fonts stay built.
+TEST_F(FontAtlasBuilderTest, ReleaseAfterTheUploadKeepsTheFonts) {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    addFonts(atlas, {{{ipaGothic, 0}, pixelSizeOf(11.0)}});
+    releaseFontBuildData();  // not built yet: nothing to let go
+    EXPECT_FALSE(atlas.IsBuilt());
+    EXPECT_EQ(atlas.ConfigData.Size, 1);
+
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+    ASSERT_NE(pixels, nullptr);
+    releaseFontBuildData();
+    releaseFontBuildData();
+    EXPECT_TRUE(atlas.IsBuilt());
+    EXPECT_EQ(atlas.TexPixelsRGBA32, nullptr);
+    EXPECT_EQ(atlas.TexPixelsAlpha8, nullptr);
+    EXPECT_EQ(atlas.TexWidth, width);
+    EXPECT_STREQ(atlas.Fonts[0]->GetDebugName(), "ipag.ttf, 15px");
+    EXPECT_NE(atlas.Fonts[0]->FindGlyphNoFallback(u'日'), nullptr);
+}
+
+}  // namespace

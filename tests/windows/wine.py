@@ -1,0 +1,168 @@
+"""Wine harness: the Windows build of the program under Wine, in a private X server.
+
+    from wine import WINDOWS_BIN, WINDOWS_PROBE, TempDir, WineSession   # and harness.py's helpers
+
+    with WineSession() as wine:                    # XServer (harness.py) + the Wine prefix
+        wine.place_fonts({"meiryob.ttc": IPA_GOTHIC, "meiryo.ttc": None})  # file, or a directory
+        with TempDir() as cwd:
+            app = wine.start(WINDOWS_PROBE, cwd)   # a harness.Program: report(), close(), ...
+            result = app.close()
+        wine.windows_status(WINDOWS_BIN, cwd)      # the exit code as cmd.exe reports it
+        wine.run_script(["chcp"], cwd, console=True)  # cmd.exe lines in a console: their output
+
+Environment: CORVEL_WINDOWS_BIN, CORVEL_WINDOWS_PROBE (the .exe files). One 64-bit Wine prefix
+serves the whole run: made with wineboot at first use, removed at exit.
+C:\\WINDOWS\\fonts is the prefix's drive_c/windows/Fonts; the state report is handed to the
+program as a Z: path. Wine reports an exit code to Linux in 8 bits: -1 arrives as 255.
+"""
+
+import atexit
+import os
+import pty
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
+
+from harness import (Program, TempDir, XServer, assert_early_exit, atlas_fonts, read_report,  # noqa: E402
+                     text_of, wait_until)
+
+WINDOWS_BIN = os.environ.get("CORVEL_WINDOWS_BIN", "")
+WINDOWS_PROBE = os.environ.get("CORVEL_WINDOWS_PROBE", "")
+WINE = shutil.which("wine") or "wine"
+
+# Silent Wine, a 64-bit prefix, and Mesa's software renderer without threads of its own: with
+# them, about one exit in fifty under Wine is cut short by a kill after the program's last
+# release.
+WINE_ENVIRONMENT = {"WINEDEBUG": "-all", "WINEARCH": "win64", "LP_NUM_THREADS": "0"}
+
+_prefix = None
+
+
+def windows_path(path):
+    """The Z: path under which Wine shows an absolute Linux path."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def shared_prefix():
+    """The Wine prefix of this run, made once."""
+    global _prefix
+    if _prefix is None:
+        _prefix = tempfile.mkdtemp(prefix="corvel-wine-")
+        atexit.register(shutil.rmtree, _prefix, True)
+        # No installers for .NET and the HTML engine: the program needs neither.
+        env = {**os.environ, **WINE_ENVIRONMENT, "WINEPREFIX": _prefix, "WINEDLLOVERRIDES": "mscoree,mshtml="}
+        env.pop("DISPLAY", None)
+        subprocess.run([WINE, "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=300)
+        subprocess.run(["wineserver", "--wait"], env=env, timeout=120)
+    return _prefix
+
+
+class WineProgram(Program):
+    """A harness Program whose binary is a Windows executable run by Wine."""
+
+    def __init__(self, session, exe, cwd, extra_env, logs):
+        self.session = session
+        super().__init__(session.x, exe, cwd, extra_env, logs)
+
+    def command(self, binary):
+        return [WINE, binary]
+
+    def environment(self, extra):
+        return self.session.env(extra)
+
+    def shown_path(self, path):
+        return windows_path(path)
+
+
+class WineSession:
+    """A private X server (harness.XServer with these options) and the run's Wine prefix on it."""
+
+    def __init__(self, **x_options):
+        self.x = XServer(**x_options)
+        self.prefix = shared_prefix()
+        self.fonts = os.path.join(self.prefix, "drive_c", "windows", "Fonts")
+
+    def __enter__(self):
+        self.x.__enter__()
+        return self
+
+    def __exit__(self, *exc):
+        # The prefix's wineserver and desktop process belong to this X server: end them with it.
+        subprocess.run(["wineserver", "--kill"], env=self.env(), timeout=60)
+        self.place_fonts({})
+        self.x.__exit__(*exc)
+
+    def env(self, extra=None):
+        return self.x.env({**WINE_ENVIRONMENT, "WINEPREFIX": self.prefix, **(extra or {})})
+
+    def place_fonts(self, fonts):
+        """Makes C:\\WINDOWS\\fonts hold exactly these names: a symlink to a file, or (for None)
+        an empty directory."""
+        for name in os.listdir(self.fonts):
+            path = os.path.join(self.fonts, name)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
+        for name, target in fonts.items():
+            path = os.path.join(self.fonts, name)
+            if target is None:
+                os.mkdir(path)
+            else:
+                os.symlink(target, path)
+
+    def start(self, exe, cwd, extra_env=None, wait_for_window=True, logs=None):
+        program = WineProgram(self, exe, cwd, extra_env, logs or cwd)
+        if wait_for_window:
+            program.wait_for_window()
+        return program
+
+    def run_script(self, lines, cwd, extra_env=None, console=False, timeout=60):
+        """Runs cmd.exe lines (as a .cmd file in cwd) and returns what they print. With console,
+        on a pseudo-terminal: Wine then gives the processes a console of their own."""
+        script = os.path.join(cwd, "script.cmd")
+        with open(script, "w", encoding="utf-8", newline="\r\n") as file:
+            file.write("".join(f"@{line}\n" for line in lines))
+        command = [WINE, "cmd", "/c", windows_path(script)]
+        env = self.env(extra_env)
+        if console:
+            leader, follower = pty.openpty()
+            process = subprocess.Popen(command, cwd=cwd, env=env, stdin=follower, stdout=follower,
+                                       stderr=follower, start_new_session=True)
+            os.close(follower)
+            output = b""
+            while chunk := _read_terminal(leader):
+                output += chunk
+            os.close(leader)
+            process.wait(timeout)
+        else:
+            output = subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                    timeout=timeout).stdout
+        os.remove(script)
+        return output.decode(errors="replace")
+
+    def windows_status(self, exe, cwd, extra_env=None):
+        """Runs exe from cmd.exe and returns its exit code as Windows reports it (%ERRORLEVEL%)."""
+        output = self.run_script([f'"{windows_path(exe)}" >NUL 2>NUL', "echo status=%ERRORLEVEL%"], cwd, extra_env)
+        match = re.search(r"^status=(-?\d+)", output, re.MULTILINE)
+        if match is None:
+            raise AssertionError(f"no status from cmd.exe: {output!r}")
+        return int(match.group(1))
+
+
+def _read_terminal(leader):
+    """The next output of a pseudo-terminal; empty once every writer has closed it."""
+    try:
+        return os.read(leader, 4096)
+    except OSError:  # EIO: no process holds the terminal any more
+        return b""
+
+
+__all__ = ["WINDOWS_BIN", "WINDOWS_PROBE", "TempDir", "WineProgram", "WineSession", "assert_early_exit",
+           "atlas_fonts", "read_report",
+           "shared_prefix", "text_of", "wait_until", "windows_path"]
