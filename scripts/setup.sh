@@ -14,6 +14,8 @@ packages=(
   fonts-noto-cjk fonts-ipaexfont-gothic fonts-ipafont-gothic
   # black-box tests: window manager, synthetic input, window inspection
   python3 openbox xdotool wmctrl x11-utils
+  # fonts the unit tests use as fixtures: a plain Japanese font outside the table, a Latin one
+  fonts-droid-fallback fonts-dejavu-core
   # packaging checks
   lintian desktop-file-utils
   # fuzzing: clang with libFuzzer
