@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 
+#include "font_atlas_builder.h"
 #include "fonts.h"
 #include "graphics_kit.h"
 #include "imgui.h"

@@ -18,7 +18,6 @@
 #include "platform/platform.h"
 
 struct ImFontAtlas;
-struct ImFontBuilderIO;
 
 struct FontEntry {
     const char* fileName;  // bare file name inside the fonts directory
@@ -65,13 +64,6 @@ std::vector<FontChoice> findInFontsDirectory(std::string_view windows,
 // there is none, the best font for Japanese, if it covers kana and common kanji.
 std::vector<FontChoice> findThroughFontconfig(const platform::FontLookup& lookup);
 
-// The atlas builder addFonts installs: the library's FreeType builder run on every font at once,
-// one thread each, the fonts' textures then packed into the atlas's. The font files are let go
-// once their glyphs are rasterised, so an atlas is built once; the texture is left as RGBA
-// pixels only, the form the renderer uploads. Fonts merged into others, or with colour glyphs,
-// are built by the library's FreeType builder alone.
-const ImFontBuilderIO* fontAtlasBuilder();
-
 // Maps each file once and checks with FreeType that the chosen face can be rasterised; adds it
 // to the atlas, named as the library names font files ("file, 19px"), with the Japanese glyph
 // ranges. A file that fails is skipped with one line on standard error. The atlas is left
@@ -83,8 +75,3 @@ void addFonts(ImFontAtlas& atlas, const std::vector<FontChoice>& fonts);
 // with a current GUI context, before the first frame. Sets no default font: the first font
 // added is the one the GUI draws with, and with none the library adds its built-in font.
 void loadJapaneseFonts();
-
-// Once the renderer has built the atlas and made its texture (its first new frame), lets go of
-// the atlas's CPU copy of the texture and hands the freed heap back to the system. The fonts,
-// their glyphs and names stay. Does nothing before that, or once done; runs outside a frame.
-void releaseFontBuildData();

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "font_atlas_builder.h"
 #include "fonts.h"
 #include "graphics_kit.h"
 #include "imgui.h"

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "font_atlas_builder.h"
 #include "fonts.h"
 #include "imgui.h"
 
