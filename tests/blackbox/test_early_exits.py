@@ -29,8 +29,9 @@ def broken_opengl_library(cwd):
 
 
 def font_scan_that_never_ends(logs):
-    """Fonts in a folder that fontconfig has not cached yet, one of them a named pipe: the scan
-    opens it and waits for a writer that never comes, so the font work cannot finish."""
+    """A fonts folder that fontconfig has not cached yet, holding a named pipe with a font's
+    name: the scan opens it and waits for a writer that never comes, so the font work cannot
+    finish."""
     fonts = os.path.join(logs, "fonts")
     os.mkdir(fonts)
     os.mkfifo(os.path.join(fonts, "ipag.ttf"))
