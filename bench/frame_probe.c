@@ -3,9 +3,14 @@
 // frames with glfwSwapBuffers; glibc (__libc_malloc and friends, backtrace) when built with
 // FRAME_PROBE_COUNT_ALLOCATIONS.
 //
-// Implemented: a glfwSwapBuffers wrapper found before GLFW's own (LD_PRELOAD, dlsym RTLD_NEXT):
-//  - the time from exec to the end of the first swap: exec time in CLOCK_REALTIME nanoseconds
-//    from FRAME_PROBE_EXEC_NS, else the process's start time in /proc/self/stat
+// Implemented: wrappers of glfwInit, glfwCreateWindow and glfwSwapBuffers found before GLFW's
+// own (LD_PRELOAD, dlsym RTLD_NEXT):
+//  - the start-up timeline, in ms from exec: the shared libraries loaded (this library's
+//    constructor), glfwInit called, the window and its context ready (glfwCreateWindow
+//    returned), the first frame presented (the first swap returned); exec time in
+//    CLOCK_REALTIME nanoseconds from FRAME_PROBE_EXEC_NS, else the process's start time in
+//    /proc/self/stat
+//  - VmHWM at the window and at the first frame, so that the peak can be placed in start-up
 //  - after FRAME_PROBE_FRAMES swaps (default 300): VmRSS and VmHWM from /proc/self/status, and
 //    the process's CPU time (all threads) per frame over the swaps after FRAME_PROBE_STEADY_FROM
 //    (default 100)
@@ -38,7 +43,11 @@ typedef struct GLFWwindow GLFWwindow;
 
 enum { programCallersKept = 8 };
 
+typedef struct GLFWmonitor GLFWmonitor;
+
 typedef struct {
+    int (*init)(void);
+    GLFWwindow* (*createWindow)(int, int, const char*, GLFWmonitor*, GLFWwindow*);
     void (*swapBuffers)(GLFWwindow*);
     void (*setWindowShouldClose)(GLFWwindow*, int);
     long long execNs;        // exec time, CLOCK_REALTIME, or -1 until known
@@ -46,7 +55,12 @@ typedef struct {
     long steadyFrom;
     const char* reportPath;
     long frames;
+    double loadedMs;         // the timeline, ms from exec
+    double initMs;
+    double windowMs;
     double firstFrameMs;
+    long windowHwmKib;       // VmHWM at two points of start-up
+    long firstFrameHwmKib;
     long long steadyCpuStartNs;
     int reported;
 #ifdef FRAME_PROBE_COUNT_ALLOCATIONS
@@ -201,7 +215,18 @@ static int appendAllocationFigures(char* line, size_t capacity, long steadyFrame
 
 // ---- Start-up
 
+static double msSinceExec(void) { return (nowNs(CLOCK_REALTIME) - probe.execNs) / 1e6; }
+
+static long currentHwmKib(void) {
+    char status[8192];
+    readSmallFile("/proc/self/status", status, sizeof status);
+    return statusKib(status, "VmHWM:");
+}
+
 __attribute__((constructor)) static void startProbe(void) {
+    probe.init = (int (*)(void))dlsym(RTLD_NEXT, "glfwInit");
+    probe.createWindow = (GLFWwindow * (*)(int, int, const char*, GLFWmonitor*, GLFWwindow*))
+        dlsym(RTLD_NEXT, "glfwCreateWindow");
     probe.swapBuffers = (void (*)(GLFWwindow*))dlsym(RTLD_NEXT, "glfwSwapBuffers");
     probe.setWindowShouldClose = (void (*)(GLFWwindow*, int))dlsym(RTLD_NEXT, "glfwSetWindowShouldClose");
     probe.framesWanted = envNumber("FRAME_PROBE_FRAMES", 300);
@@ -209,6 +234,23 @@ __attribute__((constructor)) static void startProbe(void) {
     probe.reportPath = getenv("FRAME_PROBE_REPORT");
     probe.execNs = envNumber("FRAME_PROBE_EXEC_NS", -1);
     if (probe.execNs < 0) probe.execNs = execNsFromStat();
+    probe.loadedMs = msSinceExec();
+}
+
+// ---- Start-up timeline
+
+int glfwInit(void) {
+    if (probe.initMs == 0) probe.initMs = msSinceExec();
+    return probe.init();
+}
+
+GLFWwindow* glfwCreateWindow(int width, int height, const char* title, GLFWmonitor* monitor, GLFWwindow* share) {
+    GLFWwindow* window = probe.createWindow(width, height, title, monitor, share);
+    if (probe.windowMs == 0) {
+        probe.windowMs = msSinceExec();
+        probe.windowHwmKib = currentHwmKib();
+    }
+    return window;
 }
 
 // ---- Per frame
@@ -220,8 +262,11 @@ static void writeReport(void) {
     const double cpuPerFrameMs = (nowNs(CLOCK_PROCESS_CPUTIME_ID) - probe.steadyCpuStartNs) / 1e6 / steadyFrames;
 
     char line[1024];
-    int length = snprintf(line, sizeof line, "first_frame_ms=%.1f rss_kib=%ld hwm_kib=%ld cpu_ms_per_frame=%.3f frames=%ld",
-                          probe.firstFrameMs, statusKib(status, "VmRSS:"), statusKib(status, "VmHWM:"),
+    int length = snprintf(line, sizeof line,
+                          "loaded_ms=%.1f init_ms=%.1f window_ms=%.1f first_frame_ms=%.1f window_hwm_kib=%ld "
+                          "first_frame_hwm_kib=%ld rss_kib=%ld hwm_kib=%ld cpu_ms_per_frame=%.3f frames=%ld",
+                          probe.loadedMs, probe.initMs, probe.windowMs, probe.firstFrameMs, probe.windowHwmKib,
+                          probe.firstFrameHwmKib, statusKib(status, "VmRSS:"), statusKib(status, "VmHWM:"),
                           cpuPerFrameMs, probe.frames);
 #ifdef FRAME_PROBE_COUNT_ALLOCATIONS
     length += appendAllocationFigures(line + length, sizeof line - length, steadyFrames);
@@ -241,7 +286,10 @@ void glfwSwapBuffers(GLFWwindow* window) {
     ++probe.frames;
 
     // The first presented frame, then the start of the steady state, then the figures
-    if (probe.frames == 1) probe.firstFrameMs = (nowNs(CLOCK_REALTIME) - probe.execNs) / 1e6;
+    if (probe.frames == 1) {
+        probe.firstFrameMs = msSinceExec();
+        probe.firstFrameHwmKib = currentHwmKib();
+    }
     if (probe.frames == probe.steadyFrom) {
         probe.steadyCpuStartNs = nowNs(CLOCK_PROCESS_CPUTIME_ID);
 #ifdef FRAME_PROBE_COUNT_ALLOCATIONS

@@ -10,18 +10,22 @@
 #    the four Linux Japanese fonts added the way the library documents it ("peer"); both linked
 #    with Debian's libimgui.a and the shared GLFW
 #  - corvel_test, release build ("ours")
-# Then runs the three programs interleaved, $BENCH_RUNS rounds (default 5) after one warm-up
-# round, in a private Xvfb with Mesa's software renderer, each run in a fresh working directory;
-# prints the medians and the ratios, and counts the heap allocations per steady-state frame of
-# one more run of ours.
+# Then runs the three programs interleaved, $BENCH_RUNS rounds (default 7) after one warm-up
+# round, each round once on all cores and once pinned to two ($BENCH_PINNED_CPUS, default
+# 0,1, with taskset), in a private Xvfb with Mesa's software renderer, each run in a fresh
+# working directory; prints for each placement the medians, the ratios to the peer and to the
+# floor, and each program's start-up timeline (exec, libraries loaded, glfwInit, window ready,
+# first frame); then counts the heap allocations per steady-state frame of one more run of ours.
 #
 # Known limits: the example's window is 1280x720, ours 1080x800; the example's own small window
-# differs from our test window. Timings depend on the machine's load: run it on an idle machine.
+# differs from our test window. Timings depend on the machine's load: run it on an idle machine,
+# or read the ratios of one run, never figures of different runs.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
-runs=${BENCH_RUNS:-5}
+runs=${BENCH_RUNS:-7}
+pinnedCpus=${BENCH_PINNED_CPUS:-0,1}
 frames=${BENCH_FRAMES:-300}
 steadyFrom=${BENCH_STEADY_FROM:-100}
 renderThreads=${BENCH_LP_NUM_THREADS:-2}
@@ -93,12 +97,14 @@ read -r number <"$workdir/display"
 export DISPLAY=":$number" LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=$renderThreads
 export FRAME_PROBE_FRAMES=$frames FRAME_PROBE_STEADY_FROM=$steadyFrom
 
-# One run of a program with a probe, in a fresh working directory; its figures go to a file
+# One run of a program with a probe, in a fresh working directory, on the given CPUs ("" for
+# all); its figures go to a file. The exec time is taken after the pinning.
 runOnce() {
-  local name=$1 probe=$2 report=$3 cwd="$workdir/run"
+  local name=$1 probe=$2 report=$3 cpus=$4 cwd="$workdir/run"
   rm -rf "$cwd" && mkdir "$cwd"
-  if ! (cd "$cwd" && export FRAME_PROBE_REPORT="$report" LD_PRELOAD="$probe" \
-          FRAME_PROBE_EXEC_NS="$(date +%s%N)" && exec "${binary[$name]}") >"$workdir/log" 2>&1; then
+  if ! (cd "$cwd" && { [ -z "$cpus" ] || taskset -pc "$cpus" "$BASHPID" >/dev/null; } &&
+          export FRAME_PROBE_REPORT="$report" LD_PRELOAD="$probe" FRAME_PROBE_EXEC_NS="$(date +%s%N)" &&
+          exec "${binary[$name]}") >"$workdir/log" 2>&1; then
     echo "bench: $name did not end with status 0:" >&2
     cat "$workdir/log" >&2
     exit 1
@@ -108,45 +114,64 @@ runOnce() {
 # ---- Interleaved runs, after one warm-up round that fills the page cache
 
 programs=(floor peer ours)
+declare -A placements=([all]="" [pinned]="$pinnedCpus")
 for round in $(seq 0 "$runs"); do
-  for name in "${programs[@]}"; do
-    report="$results/$name.txt"
-    [ "$round" -eq 0 ] && report="$workdir/warmup.txt"
-    runOnce "$name" "$build/frame_probe.so" "$report"
+  for placement in all pinned; do
+    for name in "${programs[@]}"; do
+      report="$results/$placement-$name.txt"
+      [ "$round" -eq 0 ] && report="$workdir/warmup.txt"
+      runOnce "$name" "$build/frame_probe.so" "$report" "${placements[$placement]}"
+    done
   done
 done
 
 # ---- Heap allocations per steady-state frame, ours
 
-runOnce ours "$build/frame_probe_allocs.so" "$results/allocations.txt"
+runOnce ours "$build/frame_probe_allocs.so" "$results/allocations.txt" ""
 
-# ---- Table
+# ---- Tables
 
-python3 - "$results" "${binary[ours]}" "$runs" "$renderThreads" "$frames" "$steadyFrom" <<'EOF'
+python3 - "$results" "${binary[ours]}" "$runs" "$renderThreads" "$frames" "$steadyFrom" "$pinnedCpus" \
+  "$(uptime)" <<'EOF'
 import statistics, subprocess, sys
-results, binary, runs, threads, frames, steady = sys.argv[1:]
+results, binary, runs, threads, frames, steady, pinned, load = sys.argv[1:]
+programs = ("floor", "peer", "ours")
 
 def figures(name):
-    rows = [dict(item.split("=", 1) for item in line.split()) for line in open(f"{results}/{name}.txt")]
-    return rows
+    return [dict(item.split("=", 1) for item in line.split()) for line in open(f"{results}/{name}.txt")]
 
-def median(rows, key):
-    return statistics.median(float(row[key]) for row in rows)
+def medians(placement):
+    rows = {name: figures(f"{placement}-{name}") for name in programs}
+    return {name: {key: statistics.median(float(row[key]) for row in runs) for key in runs[0]}
+            for name, runs in rows.items()}
 
 keys = [("first_frame_ms", "first frame, ms", 1), ("rss_kib", "VmRSS, MiB", 1 / 1024),
         ("hwm_kib", "VmHWM, MiB", 1 / 1024), ("cpu_ms_per_frame", "CPU per frame, ms", 1)]
-medians = {name: {key: median(figures(name), key) for key, _, _ in keys} for name in ("floor", "peer", "ours")}
+timeline = [("loaded_ms", "libraries loaded"), ("init_ms", "glfwInit called"), ("window_ms", "window ready"),
+            ("first_frame_ms", "first frame")]
+memory = [("window_hwm_kib", "at window ready"), ("first_frame_hwm_kib", "at first frame"),
+          ("hwm_kib", f"after {frames} frames")]
 
-print(f"Medians of {runs} runs; Xvfb, Mesa llvmpipe, LP_NUM_THREADS={threads}; memory after {frames} frames, "
-      f"CPU over frames {steady}-{frames}")
-print(f"{'':20}{'floor':>9}{'peer':>9}{'ours':>9}{'ours/peer':>11}{'ours/floor':>12}")
-for key, label, scale in keys:
-    m = medians
-    print(f"{label:20}{m['floor'][key] * scale:9.1f}{m['peer'][key] * scale:9.1f}{m['ours'][key] * scale:9.1f}"
-          f"{m['ours'][key] / m['peer'][key]:11.2f}{m['ours'][key] / m['floor'][key]:12.2f}")
+print(f"Medians of {runs} interleaved runs; Xvfb, Mesa llvmpipe, LP_NUM_THREADS={threads}; memory after "
+      f"{frames} frames, CPU over frames {steady}-{frames}")
+print("Machine at the end: " + load.strip())
+for placement, title in (("all", "all cores"), ("pinned", f"pinned to CPUs {pinned}")):
+    m = medians(placement)
+    print(f"\n{title}")
+    print(f"{'':22}{'floor':>9}{'peer':>9}{'ours':>9}{'ours/peer':>11}{'ours/floor':>12}{'peer/floor':>12}")
+    for key, label, scale in keys:
+        print(f"{label:22}" + "".join(f"{m[name][key] * scale:9.1f}" for name in programs) +
+              f"{m['ours'][key] / m['peer'][key]:11.2f}{m['ours'][key] / m['floor'][key]:12.2f}"
+              f"{m['peer'][key] / m['floor'][key]:12.2f}")
+    print("start-up timeline, ms from exec")
+    for key, label in timeline:
+        print(f"  {label:20}" + "".join(f"{m[name][key]:9.1f}" for name in programs))
+    print("VmHWM, MiB")
+    for key, label in memory:
+        print(f"  {label:20}" + "".join(f"{m[name][key] / 1024:9.1f}" for name in programs))
 
 alloc = figures("allocations")[0]
-print(f"Heap allocations per steady-state frame, ours: {alloc['allocs_per_frame']} in all, "
+print(f"\nHeap allocations per steady-state frame, ours: {alloc['allocs_per_frame']} in all, "
       f"{alloc['program_allocs_per_frame']} from the program itself")
 callers = [c for c in alloc["program_callers"].split(",") if c != "-"]
 if callers:

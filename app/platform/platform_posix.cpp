@@ -1,5 +1,6 @@
 // corvel_test: operating-system layer for Linux (X11)
-// Requires: glibc (dlopen), fontconfig, GTK 3 with its X11 backend.
+// Requires: glibc (dlopen), fontconfig; for the file dialog GTK 3 with its X11 backend, loaded at
+// run time (the package depends on it).
 //
 // Implemented:
 //  - process set-up: nothing to import and nothing to convert on POSIX (the streams already
@@ -11,11 +12,13 @@
 //    characters asked for; font files mapped with mmap(2), glibc's free heap pages handed
 //    back with malloc_trim
 //  - the file-open dialog: GTK 3's file chooser on GDK's X11 backend, transient for the
-//    program's window, GTK brought up on the first use
+//    program's window; GTK (some fifty libraries) loaded with dlopen and brought up on the first
+//    use, so that start-up does not pay for it
 //
 // Known limits:
 //  - a bad library format is recognised from the loader's message text.
 //  - GTK's open chooser has no file-name box: the dialog's default file name is not shown.
+//  - without a loadable GTK the dialog chooses nothing.
 #include "platform.h"
 
 #define GLFW_INCLUDE_NONE
@@ -197,52 +200,92 @@ void returnFreeHeapMemory() { malloc_trim(0); }
 namespace {
 
 constexpr const char* dialogTitle = "ファイルを開く";
+constexpr const char* gtkLibraryName = "libgtk-3.so.0";
 
-// GTK, brought up on the first dialog and kept: on GDK's X11 backend, like the GLFW window it
-// belongs to. GTK takes the user's locale for its own texts; numbers keep the program's format.
-bool gtkReady() {
-    static const bool ready = [] {
+// The GTK, GDK, GIO and GLib functions the dialog calls, with the headers' types. They are
+// looked up through GTK's handle, whose scope holds the libraries it depends on. The headers'
+// type-checking casts call the libraries too, so the dialog casts plainly instead.
+#define DIALOG_GTK_FUNCTIONS(X)                                                                       \
+    X(gdk_set_allowed_backends) X(gtk_init_check) X(gtk_file_chooser_dialog_new)                      \
+    X(gtk_file_chooser_set_current_folder_file) X(gtk_file_chooser_add_filter)                        \
+    X(gtk_file_chooser_get_filename) X(gtk_file_filter_new) X(gtk_file_filter_set_name)               \
+    X(gtk_file_filter_add_pattern) X(gtk_widget_get_display) X(gtk_widget_realize)                    \
+    X(gtk_widget_get_window) X(gtk_widget_destroy) X(gtk_dialog_run) X(gtk_events_pending)            \
+    X(gtk_main_iteration) X(gdk_x11_display_get_type) X(gdk_x11_window_foreign_new_for_display)       \
+    X(gdk_window_set_transient_for) X(gdk_display_sync) X(g_type_check_instance_is_a)                 \
+    X(g_object_unref) X(g_file_new_for_path) X(g_filename_display_name) X(g_free)
+
+struct GtkFunctions {
+#define DECLARE_FUNCTION(name) decltype(&::name) name = nullptr;
+    DIALOG_GTK_FUNCTIONS(DECLARE_FUNCTION)
+#undef DECLARE_FUNCTION
+};
+
+// GTK's library and its functions, or nothing when it cannot be loaded or lacks one of them.
+std::optional<GtkFunctions> loadGtk() {
+    void* library = dlopen(gtkLibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return std::nullopt;
+    GtkFunctions gtk;
+    bool complete = true;
+#define LOOK_UP_FUNCTION(name) \
+    complete = complete && (gtk.name = reinterpret_cast<decltype(gtk.name)>(dlsym(library, #name))) != nullptr;
+    DIALOG_GTK_FUNCTIONS(LOOK_UP_FUNCTION)
+#undef LOOK_UP_FUNCTION
+    if (complete) return gtk;
+    dlclose(library);
+    return std::nullopt;
+}
+
+// GTK, loaded and brought up on the first dialog and kept: on GDK's X11 backend, like the GLFW
+// window it belongs to. GTK takes the user's locale for its own texts; numbers keep the
+// program's format. Nothing when GTK cannot be loaded or initialised.
+const GtkFunctions* readyGtk() {
+    static const std::optional<GtkFunctions> ready = []() -> std::optional<GtkFunctions> {
+        std::optional<GtkFunctions> gtk = loadGtk();
+        if (!gtk) return std::nullopt;
         const std::string numericLocale = std::setlocale(LC_NUMERIC, nullptr);
-        gdk_set_allowed_backends("x11");
-        const bool initialised = gtk_init_check(nullptr, nullptr);
+        gtk->gdk_set_allowed_backends("x11");
+        const bool initialised = gtk->gtk_init_check(nullptr, nullptr);
         std::setlocale(LC_NUMERIC, numericLocale.c_str());
-        return initialised;
+        return initialised ? gtk : std::nullopt;
     }();
-    return ready;
+    return ready ? &*ready : nullptr;
 }
 
 // The chooser's filter list; GTK matches case-sensitively, so the patterns fold case themselves.
-void addFilters(GtkFileChooser* chooser, const char* filters) {
+void addFilters(const GtkFunctions& gtk, GtkFileChooser* chooser, const char* filters) {
     for (const FileFilter& filter : parseFileFilters(filters)) {
-        GtkFileFilter* chooserFilter = gtk_file_filter_new();
-        gtk_file_filter_set_name(chooserFilter, filterLabel(filter).c_str());
-        if (filter.extensions.empty()) gtk_file_filter_add_pattern(chooserFilter, "*");
+        GtkFileFilter* chooserFilter = gtk.gtk_file_filter_new();
+        gtk.gtk_file_filter_set_name(chooserFilter, filterLabel(filter).c_str());
+        if (filter.extensions.empty()) gtk.gtk_file_filter_add_pattern(chooserFilter, "*");
         for (const std::string& extension : filter.extensions)
-            gtk_file_filter_add_pattern(chooserFilter, caseInsensitivePattern(extension).c_str());
-        gtk_file_chooser_add_filter(chooser, chooserFilter);
+            gtk.gtk_file_filter_add_pattern(chooserFilter, caseInsensitivePattern(extension).c_str());
+        gtk.gtk_file_chooser_add_filter(chooser, chooserFilter);
     }
 }
 
 // Makes the dialog transient for the program's X11 window, so that the window manager keeps it
 // above that window. Returns GDK's handle of the owner, to be released after the dialog.
-GdkWindow* makeTransientFor(GtkWidget* dialog, GLFWwindow* owner) {
-    GdkDisplay* display = gtk_widget_get_display(dialog);
-    if (owner == nullptr || !GDK_IS_X11_DISPLAY(display)) return nullptr;
-    GdkWindow* ownerWindow = gdk_x11_window_foreign_new_for_display(display, glfwGetX11Window(owner));
+GdkWindow* makeTransientFor(const GtkFunctions& gtk, GtkWidget* dialog, GLFWwindow* owner) {
+    GdkDisplay* display = gtk.gtk_widget_get_display(dialog);
+    const bool onX11 = gtk.g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(display),
+                                                      gtk.gdk_x11_display_get_type());
+    if (owner == nullptr || !onX11) return nullptr;
+    GdkWindow* ownerWindow = gtk.gdk_x11_window_foreign_new_for_display(display, glfwGetX11Window(owner));
     if (ownerWindow == nullptr) return nullptr;
-    gtk_widget_realize(dialog);
-    gdk_window_set_transient_for(gtk_widget_get_window(dialog), ownerWindow);
+    gtk.gtk_widget_realize(dialog);
+    gtk.gdk_window_set_transient_for(gtk.gtk_widget_get_window(dialog), ownerWindow);
     return ownerWindow;
 }
 
 // The chosen file's path as UTF-8 text, or nothing.
-std::optional<std::string> chosenPath(GtkFileChooser* chooser) {
-    gchar* fileName = gtk_file_chooser_get_filename(chooser);
+std::optional<std::string> chosenPath(const GtkFunctions& gtk, GtkFileChooser* chooser) {
+    gchar* fileName = gtk.gtk_file_chooser_get_filename(chooser);
     if (fileName == nullptr) return std::nullopt;
-    gchar* text = g_filename_display_name(fileName);
+    gchar* text = gtk.g_filename_display_name(fileName);
     std::string path = text;
-    g_free(text);
-    g_free(fileName);
+    gtk.g_free(text);
+    gtk.g_free(fileName);
     return path;
 }
 
@@ -251,30 +294,33 @@ std::optional<std::string> chosenPath(GtkFileChooser* chooser) {
 // GTK's open chooser has no file-name box, so the default name is not shown.
 std::optional<std::string> openFileDialog(GLFWwindow* owner, const char* startDirectory,
                                           const char*, const char* filters) {
-    if (!gtkReady()) return std::nullopt;
+    const GtkFunctions* ready = readyGtk();
+    if (ready == nullptr) return std::nullopt;
+    const GtkFunctions& gtk = *ready;
 
     // The dialog with the request: open action, start directory, filters, owner
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(dialogTitle, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
-                                                    "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
-                                                    GTK_RESPONSE_ACCEPT, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    GFile* folder = g_file_new_for_path(startDirectory);
-    gtk_file_chooser_set_current_folder_file(chooser, folder, nullptr);
-    g_object_unref(folder);
-    addFilters(chooser, filters);
-    GdkWindow* ownerWindow = makeTransientFor(dialog, owner);
+    GtkWidget* dialog = gtk.gtk_file_chooser_dialog_new(dialogTitle, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                        "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
+                                                        GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileChooser* chooser = reinterpret_cast<GtkFileChooser*>(dialog);
+    GFile* folder = gtk.g_file_new_for_path(startDirectory);
+    gtk.gtk_file_chooser_set_current_folder_file(chooser, folder, nullptr);
+    gtk.g_object_unref(folder);
+    addFilters(gtk, chooser, filters);
+    GdkWindow* ownerWindow = makeTransientFor(gtk, dialog, owner);
 
     // Blocks until the user closes the dialog
     std::optional<std::string> path;
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) path = chosenPath(chooser);
+    if (gtk.gtk_dialog_run(reinterpret_cast<GtkDialog*>(dialog)) == GTK_RESPONSE_ACCEPT)
+        path = chosenPath(gtk, chooser);
 
     // Gone from the screen before the next frame is drawn: GTK's pending work done, and the
     // X server has taken the dialog's destruction
-    GdkDisplay* display = gtk_widget_get_display(dialog);
-    gtk_widget_destroy(dialog);
-    if (ownerWindow != nullptr) g_object_unref(ownerWindow);
-    while (gtk_events_pending()) gtk_main_iteration();
-    gdk_display_sync(display);
+    GdkDisplay* display = gtk.gtk_widget_get_display(dialog);
+    gtk.gtk_widget_destroy(dialog);
+    if (ownerWindow != nullptr) gtk.g_object_unref(ownerWindow);
+    while (gtk.gtk_events_pending()) gtk.gtk_main_iteration();
+    gtk.gdk_display_sync(display);
     return path;
 }
 

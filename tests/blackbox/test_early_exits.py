@@ -1,16 +1,19 @@
 """Every way the program ends early: exact bytes on standard error, exit status, nothing else.
 
-Each case names how the program is started, what it is then done to it, and the exact output
-and status expected; for the test build also what its report shows of the release chain
+Each case names how the program is started, what is then done to it and when, and the exact
+output and status expected; for the test build also what its report shows of the release chain
 before the process ended.
 """
 
+import glob
 import os
+import platform
 import signal
+import time
 import unittest
 from dataclasses import dataclass, field
 
-from harness import BIN, PROBE, assert_early_exit, TempDir, XServer, read_report, run_without_display
+from harness import BIN, PROBE, assert_early_exit, TempDir, XServer, read_report, run_without_display, wait_until
 
 TRACE_FATAL = b"fatal(54)" + b" " * 16 + b"sysFatal\n"
 ALL_RELEASES = ["igOpenGL3Shutdown", "igGlfwShutdown", "igDestroyContext", "glfwDestroyWindow",
@@ -23,6 +26,53 @@ def broken_opengl_library(cwd):
     with open(os.path.join(libraries, "libGL.so.1"), "wb") as broken:
         broken.write(b"this is not a shared object\n" * 100)
     return {"LD_LIBRARY_PATH": libraries}
+
+
+def font_scan_that_never_ends(logs):
+    """A fonts folder that fontconfig has not cached yet, holding a named pipe with a font's
+    name: the scan opens it and waits for a writer that never comes, so the font work cannot
+    finish."""
+    fonts = os.path.join(logs, "fonts")
+    os.mkdir(fonts)
+    os.mkfifo(os.path.join(fonts, "ipag.ttf"))
+    config = os.path.join(logs, "fonts.conf")
+    with open(config, "w", encoding="utf-8") as file:
+        file.write(f"<?xml version=\"1.0\"?><fontconfig><dir>{fonts}</dir>"
+                   f"<cachedir>{os.path.join(logs, 'cache')}</cachedir></fontconfig>\n")
+    return {"FONTCONFIG_FILE": config}
+
+
+# ---- When the signal is sent: functions of the running program that return at that moment
+
+def shows_frames(app):
+    app.wait_for_window()
+    app.wait_frames(3)
+
+
+OPENAT = {"x86_64": "257", "aarch64": "56"}[platform.machine()]
+
+
+def waits_in_the_font_scan(app):
+    """Once a thread of the program has been in openat(2) at two looks 0.2 s apart, with the same
+    arguments: only the named pipe keeps a thread there that long."""
+    def opening():
+        calls = set()
+        for path in glob.glob(f"/proc/{app.process.pid}/task/*/syscall"):
+            try:
+                with open(path, encoding="ascii") as file:
+                    call = file.read()
+            except OSError:  # the thread has just ended
+                continue
+            if call.split(" ", 1)[0] == OPENAT:
+                calls.add((path, call))
+        return calls
+
+    def held():
+        before = opening()
+        time.sleep(0.2)
+        return before and before & opening()
+
+    wait_until(held, 30, what="a thread waiting in the font scan")
 
 
 SIGNAL_LINES = {
@@ -40,11 +90,13 @@ class Case:
     server: str          # key of SERVERS, or None: no display at all
     binary: str
     environment: object  # dict, or a function of the log folder that returns one
-    signal: object       # sent once the window shows frames, or None
+    signal: object       # sent at the moment `when` returns, or None
     status: int
     stderr: bytes
     releases: list       # from the test build's report; None for the product binary
     written: list = field(default_factory=list)  # files left in the working directory
+    when: object = shows_frames
+    frames_before: bool = True  # False: the signal comes before the first frame
 
 
 CASES = [
@@ -64,6 +116,12 @@ CASES = [
 ] + [
     Case(f"signal {number.name}", "wm", PROBE, {}, number, 1, line, [])
     for number, line in SIGNAL_LINES.items()
+] + [
+    # Start-up still at work on the fonts, before the first frame: the same line and status
+    Case(f"signal SIGINT during the font work, {binary_name}", "wm", binary, font_scan_that_never_ends,
+         signal.SIGINT, 1, SIGNAL_LINES[signal.SIGINT], releases, when=waits_in_the_font_scan,
+         frames_before=False)
+    for binary_name, binary, releases in (("product", BIN, None), ("test build", PROBE, []))
 ]
 
 SERVERS = {
@@ -74,7 +132,7 @@ SERVERS = {
 
 
 class EarlyExitTest(unittest.TestCase):
-    def run_case(self, server, binary, environment, action, logs):
+    def run_case(self, server, binary, environment, action, when, logs):
         cwd = os.path.join(logs, "cwd")
         os.mkdir(cwd)
         if callable(environment):
@@ -82,9 +140,9 @@ class EarlyExitTest(unittest.TestCase):
         if server is None:
             return run_without_display(binary, cwd, environment), os.listdir(cwd), None
         with XServer(**SERVERS[server]) as x:
-            app = x.start(binary, cwd, environment, wait_for_window=action is not None, logs=logs)
+            app = x.start(binary, cwd, environment, wait_for_window=False, logs=logs)
             if action is not None:
-                app.wait_frames(3)
+                when(app)
                 result = app.send_signal(action)
             else:
                 result = app.wait()
@@ -97,8 +155,10 @@ class EarlyExitTest(unittest.TestCase):
         for case in CASES:
             with self.subTest(case.name), TempDir() as logs:
                 result, written, report = self.run_case(case.server, case.binary, case.environment,
-                                                        case.signal, logs)
+                                                        case.signal, case.when, logs)
                 assert_early_exit(self, case, result, written, report)
+                if not case.frames_before:
+                    self.assertEqual(int((report or {}).get("swaps", "0")), 0, "frames before the signal")
 
 
 if __name__ == "__main__":

@@ -16,8 +16,8 @@ ENVIRONMENT = {"GSETTINGS_BACKEND": "memory"}
 
 class FileDialogTest(XServerTestCase):
 
-    def start(self, cwd):
-        app = self.x.start(PROBE, cwd, ENVIRONMENT)
+    def start(self, cwd, extra_env=None):
+        app = self.x.start(PROBE, cwd, {**ENVIRONMENT, **(extra_env or {})})
         self.addCleanup(lambda: app.process.poll() is None and app.close())
         settled_rectangle(app, "item", BUTTON_LABEL)
         return app, app.report()
@@ -97,6 +97,23 @@ class FileDialogTest(XServerTestCase):
 
         self.assertEqual(selected_pixels_in_file_list("notes.txt"), 0)
         self.assertGreater(selected_pixels_in_file_list("MAIN.CPP"), 1000)
+
+    def test_without_a_loadable_gtk_the_program_starts_and_the_dialog_chooses_nothing(self):
+        # GTK is loaded by the first dialog: here the loader finds a file that is no library.
+        cwd = self.enterContext(TempDir())
+        libraries = os.path.join(cwd, "lib")
+        os.mkdir(libraries)
+        with open(os.path.join(libraries, "libgtk-3.so.0"), "wb") as broken:
+            broken.write(b"this is not a shared object\n" * 100)
+        app, report = self.start(cwd, {"LD_LIBRARY_PATH": libraries})
+
+        frames = int(report["frames"])
+        app.click(*centre(rectangle(report, "item", BUTTON_LABEL)))
+        report = app.wait_report(lambda r: int(r["frames"]) > frames + 30, what="frames after the click")
+        self.assertEqual(self.dialog_windows(app), [])
+        self.assertEqual(text_of(report, "selectedFileName"), "")
+        result = app.close()
+        self.assertEqual((result.status, result.stderr, result.stdout), (0, b"", b""))
 
 
 if __name__ == "__main__":
