@@ -10,14 +10,16 @@
 //
 // The text is cut into lines and entries exactly as the library's reader cuts it: a line ends
 // at a line feed or a carriage return and is read up to its first zero byte; an entry starts at
-// a well-formed "[Type][Name]" line and holds the lines up to the next one. An entry is kept or
-// left out whole, as its bytes stand. The library 1.86 cannot take these "Table" entries
+// a well-formed "[Type][Name]" line and holds the lines up to the next one. A table entry's
+// lines are read into the settings the library would build from them, and those are checked.
+// An entry is kept or left out whole, as its bytes stand. The library 1.86 cannot take these "Table" entries
 // (imgui_tables.cpp), so they are left out:
 //  - a column count outside 0..64 (the most a table has): the settings are allocated from the
 //    count unchecked, so a negative or huge one overruns the heap at once; loading shifts a
 //    64-bit mask by the count, undefined past 64
-//  - a column "Order" outside 0..63, as the library stores it (8 bits): loading shifts a 64-bit
-//    mask by it and, where the shift wraps, indexes the table's display order out of bounds
+//  - a column "Order" outside 0..63, as the library stores it (8 bits), or none for a column
+//    where others have one (it then stays -1): loading shifts a 64-bit mask by it and, where
+//    the shift wraps, indexes the table's display order out of bounds
 //  - a column "Sort" order outside -1..63: the same shift; where it wraps, the sort
 //    specifications are indexed out of bounds (an assertion fails at the table's first frame)
 //  - a column "Weight" of zero or not a number: the first resize of a column of that table
@@ -98,33 +100,58 @@ bool isType(const std::string& type, const char* handlerType) { return ImHashStr
 
 // ---- Table entries: the values the library's table code relies on
 
-// Whether a line of a table entry of columnCount columns holds only values the library can
-// take. The line is read with the library's own formats, in its order.
-bool tableLineIsSafe(const std::string& text, int columnCount) {
-    const char* line = text.c_str();
+// The settings the library builds from a table entry: its flags and columns, in the library's
+// own column type (Index -1 for a column no line names).
+struct TableSettings {
+    ImGuiTableFlags saveFlags = ImGuiTableFlags_None;
+    std::vector<ImGuiTableColumnSettings> columns;
+};
+
+// Reads one line of a table entry into settings as the library's table handler does: its
+// formats, in its order, the values cut to the library's types.
+void readTableLine(TableSettings& settings, const char* line) {
     float f = 0.0f;
     int columnNumber = 0, read = 0, n = 0;
-    if (std::sscanf(line, "RefScale=%f", &f) == 1) return true;
-    if (std::sscanf(line, "Column %d%n", &columnNumber, &read) != 1) return true;
-    if (columnNumber < 0 || columnNumber >= columnCount) return true;  // ignored by the library
+    if (std::sscanf(line, "RefScale=%f", &f) == 1) return;
+    if (std::sscanf(line, "Column %d%n", &columnNumber, &read) != 1) return;
+    if (columnNumber < 0 || columnNumber >= static_cast<int>(settings.columns.size())) return;
     line = ImStrSkipBlank(line + read);
     char c = 0;
     ImU32 id = 0;
+    ImGuiTableColumnSettings& column = settings.columns[static_cast<std::size_t>(columnNumber)];
+    column.Index = static_cast<ImGuiTableColumnIdx>(columnNumber);
     if (std::sscanf(line, "UserID=0x%08X%n", &id, &read) == 1) line = ImStrSkipBlank(line + read);
-    if (std::sscanf(line, "Width=%d%n", &n, &read) == 1) line = ImStrSkipBlank(line + read);
-    if (std::sscanf(line, "Weight=%f%n", &f, &read) == 1) {
-        if (std::isnan(f) || f == 0.0f) return false;
+    if (std::sscanf(line, "Width=%d%n", &n, &read) == 1) {
         line = ImStrSkipBlank(line + read);
+        column.WidthOrWeight = static_cast<float>(n);
+        column.IsStretch = 0;
+        settings.saveFlags |= ImGuiTableFlags_Resizable;
+    }
+    if (std::sscanf(line, "Weight=%f%n", &f, &read) == 1) {
+        line = ImStrSkipBlank(line + read);
+        column.WidthOrWeight = f;
+        column.IsStretch = 1;
+        settings.saveFlags |= ImGuiTableFlags_Resizable;
     }
     if (std::sscanf(line, "Visible=%d%n", &n, &read) == 1) line = ImStrSkipBlank(line + read);
     if (std::sscanf(line, "Order=%d%n", &n, &read) == 1) {
-        const auto order = static_cast<ImGuiTableColumnIdx>(n);
-        if (order < 0 || order >= IMGUI_TABLE_MAX_COLUMNS) return false;
         line = ImStrSkipBlank(line + read);
+        column.DisplayOrder = static_cast<ImGuiTableColumnIdx>(n);
+        settings.saveFlags |= ImGuiTableFlags_Reorderable;
     }
-    if (std::sscanf(line, "Sort=%d%c%n", &n, &c, &read) == 2) {
-        const auto sortOrder = static_cast<ImGuiTableColumnIdx>(n);
-        if (sortOrder < -1 || sortOrder >= IMGUI_TABLE_MAX_COLUMNS) return false;
+    if (std::sscanf(line, "Sort=%d%c%n", &n, &c, &read) == 2) column.SortOrder = static_cast<ImGuiTableColumnIdx>(n);
+}
+
+// Whether the library's table code can load these settings (see the list above). Where any
+// column has an order, every column named has one: the others keep the order -1.
+bool libraryCanLoad(const TableSettings& settings) {
+    const bool sized = (settings.saveFlags & ImGuiTableFlags_Resizable) != 0;
+    const bool ordered = (settings.saveFlags & ImGuiTableFlags_Reorderable) != 0;
+    for (const ImGuiTableColumnSettings& column : settings.columns) {
+        if (column.Index < 0) continue;
+        if (sized && column.IsStretch && (std::isnan(column.WidthOrWeight) || column.WidthOrWeight == 0.0f)) return false;
+        if (ordered && (column.DisplayOrder < 0 || column.DisplayOrder >= IMGUI_TABLE_MAX_COLUMNS)) return false;
+        if (column.SortOrder < -1 || column.SortOrder >= IMGUI_TABLE_MAX_COLUMNS) return false;
     }
     return true;
 }
@@ -169,13 +196,13 @@ bool entryIsSafe(std::string_view text, const Entry& entry) {
     const std::optional<int> columnCount = tableColumnCount(entry.header.name);
     if (!columnCount) return true;
     if (*columnCount < 0 || *columnCount > IMGUI_TABLE_MAX_COLUMNS) return false;
-    bool safe = true;
+    TableSettings settings;
+    settings.columns.resize(static_cast<std::size_t>(*columnCount));
     const std::string_view body = text.substr(0, entry.end);
     forEachLine(body, entry.begin, [&](Line line) {
-        if (line.begin > entry.begin && !tableLineIsSafe(lineString(body, line.begin, line.end), *columnCount))
-            safe = false;
+        if (line.begin > entry.begin) readTableLine(settings, lineString(body, line.begin, line.end).c_str());
     });
-    return safe;
+    return libraryCanLoad(settings);
 }
 
 void appendWindowEntry(std::string& layout, const WindowLayout& window) {

@@ -42,10 +42,13 @@ const FilterCase filterCases[] = {
     {"no columns", "[Table][0x00000001,0]\n\n", true},
     {"order past the mask", "[Table][0x00000001,3]\nColumn 0 Order=64\n", false},
     {"negative order", "[Table][0x00000001,3]\nColumn 1 Width=5 Order=-1\n", false},
+    {"column without order", "[Table][0x00000001,3]\nColumn 0 Order=1\nColumn 1 Width=5\n", false},
+    {"order on a later line", "[Table][0x00000001,3]\nColumn 0 Order=1\nColumn 1 Width=5\nColumn 1 Order=0\n", true},
     {"order stored as 0", "[Table][0x00000001,3]\nColumn 1 Order=256\n", true},
     {"sort past the mask", "[Table][0x00000001,3]\nColumn 2 Sort=64v\n", false},
     {"no sort", "[Table][0x00000001,3]\nColumn 2 Sort=-1v\n", true},
     {"zero weight", "[Table][0x00000001,3]\nColumn 0 Weight=0\n", false},
+    {"zero weight then a width", "[Table][0x00000001,3]\nColumn 0 Weight=0\nColumn 0 Width=40\n", true},
     {"weight not a number", "[Table][0x00000001,3]\nColumn 0 Weight=nan Order=0\n", false},
     {"negative weight", "[Table][0x00000001,3]\nColumn 0 Weight=-2\n", true},
     {"column the library ignores", "[Table][0x00000001,3]\nColumn 7 Order=99 Weight=0\n", true},
@@ -88,8 +91,8 @@ TEST(LayoutTextTest, LastEntryWithoutLineEnd) {
 
 // ---- The library on a table of the same ID
 
-// A headless context with a window holding one table of three stretch columns, whose
-// settings the library reads back from the layout file.
+// A headless context with a window holding one table of stretch columns, whose settings the
+// library reads back from the layout file.
 class TableFixture : public testing::Test {
 protected:
     void SetUp() override {
@@ -109,15 +112,16 @@ protected:
     }
 
     // Frames of the window and its table; resizing a column in the last one.
-    static void runFrames(int count, bool resize = false) {
+    static void runFrames(int count, bool resize = false, int columns = 3) {
         for (int frame = 0; frame < count; ++frame) {
             ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
             ImGui::NewFrame();
             ImGui::Begin("Layout fixture");
             const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable |
                                           ImGuiTableFlags_Sortable | ImGuiTableFlags_Hideable;
-            if (ImGui::BeginTable("columns", 3, flags)) {
-                for (const char* label : {"a", "b", "c"}) ImGui::TableSetupColumn(label, ImGuiTableColumnFlags_WidthStretch);
+            if (ImGui::BeginTable("columns", columns, flags)) {
+                for (int column = 0; column < columns; ++column)
+                    ImGui::TableSetupColumn("c", ImGuiTableColumnFlags_WidthStretch);
                 if (resize && frame == count - 1) ImGui::TableSetColumnWidth(1, 50.0f);
                 ImGui::TableHeadersRow();
                 ImGui::TableGetSortSpecs();
@@ -138,12 +142,21 @@ struct DamageCase {
     const char* name;
     std::string lines;  // after the table's "[Table][ID," header part
     bool resize;        // the damage shows when a column is resized
+    int columns = 3;    // of the table
 };
+
+// 63 columns in order, the last one with none: it keeps the order -1.
+std::string lastColumnWithoutOrder() {
+    std::string lines = "64]\n";
+    for (int column = 0; column < 63; ++column) lines += "Column " + std::to_string(column) + " Order=" + std::to_string(column) + "\n";
+    return lines + "Column 63 Width=30\n";
+}
 
 const DamageCase damageCases[] = {
     {"NegativeCount", "-5]\n", false},
     {"HugeCount", "1000000000]\n", false},
     {"OrderPastTheMask", "3]\nColumn 0 Order=64\nColumn 1 Order=1\nColumn 2 Order=2\n", false},
+    {"ColumnWithoutOrder", lastColumnWithoutOrder(), false, 64},
     {"SortPastTheMask", "3]\nColumn 0 Sort=64v\n", false},
     {"ZeroWeight", "3]\nColumn 0 Weight=0\n", true},
     {"WeightNotANumber", "3]\nColumn 2 Weight=nan\n", true},
@@ -157,14 +170,14 @@ TEST_P(DamageTest, LibraryFailsOnTheEntryAndRunsWithoutIt) {
     EXPECT_DEATH(
         {
             ImGui::LoadIniSettingsFromMemory(layout.data(), layout.size());
-            runFrames(3, c.resize);
+            runFrames(3, c.resize, c.columns);
         },
         "");
 
     const std::string kept = entriesLibraryCanTake(layout);
     EXPECT_EQ(kept, testWindowEntry);
     ImGui::LoadIniSettingsFromMemory(kept.data(), kept.size());
-    runFrames(3, c.resize);
+    runFrames(3, c.resize, c.columns);
     EXPECT_NE(ImGui::FindWindowSettings(ImHashStr("Corvel test")), nullptr);
 }
 
