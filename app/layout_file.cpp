@@ -25,6 +25,9 @@
 //  - a column "Weight" of zero or not a number: the first resize of a column of that table
 //    fails the library's assertion that stretch weights are positive (a negative weight is
 //    reset by the table's layout)
+//  - a column "Width" of zero, or none for a column where others have a width or weight (it
+//    then stays zero): resizing the stretch column before it, at its narrowest, fails the
+//    library's assertion that both widths stay positive (a negative width means auto-fit)
 // Window entries take any value (positions and sizes are cut to 16 bits), and the library
 // ignores entries of a type it has no handler for; both are kept as they are.
 //
@@ -143,13 +146,14 @@ void readTableLine(TableSettings& settings, const char* line) {
 }
 
 // Whether the library's table code can load these settings (see the list above). Where any
-// column has an order, every column named has one: the others keep the order -1.
+// column has an order, or a width or weight, every column named has one: the others keep the
+// order -1 and the width 0.
 bool libraryCanLoad(const TableSettings& settings) {
     const bool sized = (settings.saveFlags & ImGuiTableFlags_Resizable) != 0;
     const bool ordered = (settings.saveFlags & ImGuiTableFlags_Reorderable) != 0;
     for (const ImGuiTableColumnSettings& column : settings.columns) {
         if (column.Index < 0) continue;
-        if (sized && column.IsStretch && (std::isnan(column.WidthOrWeight) || column.WidthOrWeight == 0.0f)) return false;
+        if (sized && (std::isnan(column.WidthOrWeight) || column.WidthOrWeight == 0.0f)) return false;
         if (ordered && (column.DisplayOrder < 0 || column.DisplayOrder >= IMGUI_TABLE_MAX_COLUMNS)) return false;
         if (column.SortOrder < -1 || column.SortOrder >= IMGUI_TABLE_MAX_COLUMNS) return false;
     }

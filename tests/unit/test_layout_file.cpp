@@ -43,12 +43,15 @@ const FilterCase filterCases[] = {
     {"order past the mask", "[Table][0x00000001,3]\nColumn 0 Order=64\n", false},
     {"negative order", "[Table][0x00000001,3]\nColumn 1 Width=5 Order=-1\n", false},
     {"column without order", "[Table][0x00000001,3]\nColumn 0 Order=1\nColumn 1 Width=5\n", false},
-    {"order on a later line", "[Table][0x00000001,3]\nColumn 0 Order=1\nColumn 1 Width=5\nColumn 1 Order=0\n", true},
+    {"order on a later line", "[Table][0x00000001,3]\nColumn 0 Width=9 Order=1\nColumn 1 Width=5\nColumn 1 Order=0\n", true},
+    {"column without width", "[Table][0x00000001,3]\nColumn 0 Order=1\nColumn 1 Width=5 Order=0\n", false},
     {"order stored as 0", "[Table][0x00000001,3]\nColumn 1 Order=256\n", true},
     {"sort past the mask", "[Table][0x00000001,3]\nColumn 2 Sort=64v\n", false},
     {"no sort", "[Table][0x00000001,3]\nColumn 2 Sort=-1v\n", true},
     {"zero weight", "[Table][0x00000001,3]\nColumn 0 Weight=0\n", false},
     {"zero weight then a width", "[Table][0x00000001,3]\nColumn 0 Weight=0\nColumn 0 Width=40\n", true},
+    {"zero width", "[Table][0x00000001,3]\nColumn 1 Width=0\n", false},
+    {"negative width", "[Table][0x00000001,3]\nColumn 1 Width=-1\n", true},
     {"weight not a number", "[Table][0x00000001,3]\nColumn 0 Weight=nan Order=0\n", false},
     {"negative weight", "[Table][0x00000001,3]\nColumn 0 Weight=-2\n", true},
     {"column the library ignores", "[Table][0x00000001,3]\nColumn 7 Order=99 Weight=0\n", true},
@@ -111,8 +114,9 @@ protected:
         return text;
     }
 
-    // Frames of the window and its table; resizing a column in the last one.
-    static void runFrames(int count, bool resize = false, int columns = 3) {
+    // Frames of the window and its table, stretch and fixed columns in turn; resizing a column
+    // in the last one where asked.
+    static void runFrames(int count, int resizedColumn = -1, int columns = 3) {
         for (int frame = 0; frame < count; ++frame) {
             ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
             ImGui::NewFrame();
@@ -121,8 +125,9 @@ protected:
                                           ImGuiTableFlags_Sortable | ImGuiTableFlags_Hideable;
             if (ImGui::BeginTable("columns", columns, flags)) {
                 for (int column = 0; column < columns; ++column)
-                    ImGui::TableSetupColumn("c", ImGuiTableColumnFlags_WidthStretch);
-                if (resize && frame == count - 1) ImGui::TableSetColumnWidth(1, 50.0f);
+                    ImGui::TableSetupColumn("c", column % 2 == 0 ? ImGuiTableColumnFlags_WidthStretch
+                                                                 : ImGuiTableColumnFlags_WidthFixed);
+                if (resizedColumn >= 0 && frame == count - 1) ImGui::TableSetColumnWidth(resizedColumn, 50.0f);
                 ImGui::TableHeadersRow();
                 ImGui::TableGetSortSpecs();
                 ImGui::TableNextRow();
@@ -140,9 +145,9 @@ protected:
 
 struct DamageCase {
     const char* name;
-    std::string lines;  // after the table's "[Table][ID," header part
-    bool resize;        // the damage shows when a column is resized
-    int columns = 3;    // of the table
+    std::string lines;       // after the table's "[Table][ID," header part
+    int resizedColumn = -1;  // where the damage shows when a column is resized
+    int columns = 3;         // of the table
 };
 
 // 63 columns in order, the last one with none: it keeps the order -1.
@@ -153,13 +158,14 @@ std::string lastColumnWithoutOrder() {
 }
 
 const DamageCase damageCases[] = {
-    {"NegativeCount", "-5]\n", false},
-    {"HugeCount", "1000000000]\n", false},
-    {"OrderPastTheMask", "3]\nColumn 0 Order=64\nColumn 1 Order=1\nColumn 2 Order=2\n", false},
-    {"ColumnWithoutOrder", lastColumnWithoutOrder(), false, 64},
-    {"SortPastTheMask", "3]\nColumn 0 Sort=64v\n", false},
-    {"ZeroWeight", "3]\nColumn 0 Weight=0\n", true},
-    {"WeightNotANumber", "3]\nColumn 2 Weight=nan\n", true},
+    {"NegativeCount", "-5]\n"},
+    {"HugeCount", "1000000000]\n"},
+    {"OrderPastTheMask", "3]\nColumn 0 Order=64\nColumn 1 Order=1\nColumn 2 Order=2\n"},
+    {"ColumnWithoutOrder", lastColumnWithoutOrder(), -1, 64},
+    {"SortPastTheMask", "3]\nColumn 0 Sort=64v\n"},
+    {"ZeroWeight", "3]\nColumn 0 Weight=0\n", 1},
+    {"WeightNotANumber", "3]\nColumn 2 Weight=nan\n", 1},
+    {"ZeroWidth", "64]\nColumn 1 Width=0\n", 0, 64},
 };
 
 class DamageTest : public TableFixture, public testing::WithParamInterface<DamageCase> {};
@@ -170,14 +176,14 @@ TEST_P(DamageTest, LibraryFailsOnTheEntryAndRunsWithoutIt) {
     EXPECT_DEATH(
         {
             ImGui::LoadIniSettingsFromMemory(layout.data(), layout.size());
-            runFrames(3, c.resize, c.columns);
+            runFrames(3, c.resizedColumn, c.columns);
         },
         "");
 
     const std::string kept = entriesLibraryCanTake(layout);
     EXPECT_EQ(kept, testWindowEntry);
     ImGui::LoadIniSettingsFromMemory(kept.data(), kept.size());
-    runFrames(3, c.resize, c.columns);
+    runFrames(3, c.resizedColumn, c.columns);
     EXPECT_NE(ImGui::FindWindowSettings(ImHashStr("Corvel test")), nullptr);
 }
 
