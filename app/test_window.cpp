@@ -2,10 +2,11 @@
 // Requires: Dear ImGui, with a current context and a frame begun; the native file-open dialog
 // (platform.h); the failure objects (process.h).
 //
-// Implemented: testWindowTitle; testWindow, the program's own window, built once per frame from top to bottom:
+// Implemented: testWindow, the program's own window, built once per frame from top to bottom:
 // theme selector, font selector with its help marker, Japanese text, text input and its echo
 // line, the animated slider, the file-open button and the chosen path, the frame-rate and
 // elapsed-time read-outs, and the demo window's check box. themeSelector, the theme combo box.
+// testWindowTitle, the window's title, also its key in the layout file.
 //
 // The window and the open font list are each ended by a scope object, so a failure that
 // leaves the body (the frame counter's overflow) still closes them, innermost first, on its
