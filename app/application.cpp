@@ -19,6 +19,7 @@
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
+#include "layout_file.h"
 #include "process.h"
 #include "scope_exit.h"
 #include "test_window.h"
@@ -74,6 +75,7 @@ void runFrameLoop(GLFWwindow* window) {
     // Theme and fonts, before the first frame builds the font atlas
     ImGui::StyleColorsDark(nullptr);
     loadJapaneseFonts();
+    loadLayoutFile();
 
     while (!glfwWindowShouldClose(window)) {
         // Events, then the new frame: the renderer first, as it builds the font atlas and makes

@@ -6,6 +6,7 @@
 // theme selector, font selector with its help marker, Japanese text, text input and its echo
 // line, the animated slider, the file-open button and the chosen path, the frame-rate and
 // elapsed-time read-outs, and the demo window's check box. themeSelector, the theme combo box.
+// testWindowTitle, the window's title, also its key in the layout file.
 //
 // The window and the open font list are each ended by a scope object, so a failure that
 // leaves the body (the frame counter's overflow) still closes them, innermost first, on its
@@ -55,17 +56,6 @@ constexpr int sliderPeriod = 1800;  // frames of one sweep of the slider
 
 void sameLine() { ImGui::SameLine(0.0f, -1.0f); }
 
-// Formed once: the library's version text does not change while the program runs.
-const std::string& windowTitle() {
-    static const std::string title = [] {
-        std::string text = windowTitleTemplate;
-        text.replace(text.find(versionPlaceholder), std::string_view(versionPlaceholder).size(),
-                     ImGui::GetVersion());
-        return text;
-    }();
-    return title;
-}
-
 // Combo box over the atlas's fonts; a pick becomes the default font from the next frame on.
 void fontSelector(ImGuiIO& io) {
     ImFont* current = ImGui::GetFont();
@@ -109,6 +99,17 @@ void advanceFrameCounter() {
 
 }  // namespace
 
+// Formed once: the library's version text does not change while the program runs.
+const std::string& testWindowTitle() {
+    static const std::string title = [] {
+        std::string text = windowTitleTemplate;
+        text.replace(text.find(versionPlaceholder), std::string_view(versionPlaceholder).size(),
+                     ImGui::GetVersion());
+        return text;
+    }();
+    return title;
+}
+
 bool themeSelector(const char* label) {
     const bool picked = ImGui::Combo(label, &themeIndex, themeItems, -1);
     if (picked && themeIndex >= 0 && themeIndex < static_cast<int>(std::size(themeAppliers)))
@@ -119,7 +120,7 @@ bool themeSelector(const char* label) {
 void testWindow() {
     // The IO record and the window's title
     ImGuiIO& io = ImGui::GetIO();
-    const std::string& title = windowTitle();
+    const std::string& title = testWindowTitle();
 
     // The window; its scope ends it after the last item, and on a failure's way out
     ImGui::Begin(title.c_str(), nullptr, 0);

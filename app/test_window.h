@@ -18,6 +18,9 @@ inline float sliderValue = 0.0f;                // animated from frameCounter
 inline std::int32_t themeIndex = -1;            // -1: no theme picked yet
 inline std::int64_t frameCounter = 0;           // frames built so far; 64 bits, checked increment
 
+// The test window's title, with the library's version in it: its key in the layout file.
+const std::string& testWindowTitle();
+
 // Builds the test window once per frame; needs a current GUI context with a frame begun. A
 // failure (the counter's overflow) leaves it after the window has been ended.
 void testWindow();

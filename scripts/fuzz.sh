@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the font-file check's libFuzzer target with clang (build-fuzz/), against FreeType
 # built from Debian's source with the same instrumentation, and runs it for
-# CORVEL_FUZZ_SECONDS seconds (default 60) over a generated seed corpus. Any crash, hang,
+# CORVEL_FUZZ_SECONDS seconds (default 60) over a generated seed corpus; then the layout
+# file's target for as long, over its own seeds. Any crash, hang,
 # sanitizer report or atlas assertion fails the run and leaves the input in build-fuzz/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,7 +27,7 @@ fi
 
 PKG_CONFIG_PATH="$freetype/lib/pkgconfig" CC=clang-14 CXX=clang++-14 \
   cmake -S . -B build-fuzz -DCORVEL_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target fuzz_font_check
+cmake --build build-fuzz -j "$jobs" --target fuzz_font_check fuzz_layout_file
 
 cd build-fuzz
 rm -rf corpus && mkdir corpus
@@ -36,4 +37,12 @@ status=0
 ./tests/fuzz/fuzz_font_check -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
   -artifact_prefix="$PWD/" corpus seeds >fuzz.log 2>&1 || status=$?
 grep -v "^font file skipped" fuzz.log | tail -n 12
+[ "$status" -eq 0 ] || exit "$status"
+
+# The layout file, the same way
+rm -rf layout-corpus && mkdir layout-corpus
+python3 ../tests/fuzz/make_layout_seeds.py layout-seeds
+./tests/fuzz/fuzz_layout_file -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+  -artifact_prefix="$PWD/layout-" layout-corpus layout-seeds >fuzz-layout.log 2>&1 || status=$?
+tail -n 12 fuzz-layout.log
 exit "$status"

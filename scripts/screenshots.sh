@@ -21,15 +21,11 @@ import time
 from harness import PROBE, TempDir, XServer, bind_keys, centre, rectangle, settled_rectangle, text_of
 
 docs = sys.argv[1]
-# Both windows side by side, wide enough for every label.
-LAYOUT = ("[Window][Dear ImGui Demo]\nPos=560,20\nSize=500,620\nCollapsed=0\n\n"
-          "[Window][[ImGui: v1.86] テスト by Zarvo 2023/07]\nPos=20,20\nSize=520,340\nCollapsed=0\n\n")
 
 
+# A first start: no imgui.ini, both windows where the program puts them on first use.
 def shoot(name, drive):
     with XServer() as x, TempDir() as cwd:
-        with open(os.path.join(cwd, "imgui.ini"), "w", encoding="utf-8") as file:
-            file.write(LAYOUT)
         app = x.start(PROBE, cwd, {"GSETTINGS_BACKEND": "memory"})
         settled_rectangle(app, "item", "デモ・ウインドウ表示")
         x.activate(app.window)

@@ -17,6 +17,7 @@
 //  item.LABEL            a combo box, text input, slider, button or check box of the test window
 //  text.TEXT             a text as drawn, in any GUI window but the demo window
 //  popupText.TEXT        a text as drawn in an open list (the theme and font entries)
+//  clippedText.TEXT      a text of the above too large for the box it is drawn in: drawn cut
 //  closeButton.WINDOW    a GUI window's close button
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -108,10 +109,10 @@ void recordRectangle(const std::string& key, ImVec2 minimum, ImVec2 maximum) {
 }
 
 // A text that the GUI library drew, outside the demo window: its bytes and its rectangle.
-void recordText(const char* text, const char* end, ImVec2 minimum, ImVec2 maximum) {
+void recordText(const char* text, const char* end, ImVec2 minimum, ImVec2 maximum, const char* kind = nullptr) {
     const ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window == nullptr || std::strcmp(window->RootWindow->Name, "Dear ImGui Demo") == 0) return;
-    const char* prefix = (window->Flags & ImGuiWindowFlags_Popup) != 0 ? "popupText." : "text.";
+    const char* prefix = kind != nullptr ? kind : (window->Flags & ImGuiWindowFlags_Popup) != 0 ? "popupText." : "text.";
     if (end == nullptr) end = text + std::strlen(text);
     recordRectangle(prefix + hex(text, static_cast<std::size_t>(end - text)), minimum, maximum);
 }
@@ -284,7 +285,15 @@ void __wrap__ZN5ImGui17RenderTextClippedERK6ImVec2S2_PKcS4_PS1_S2_PK6ImRect(
     const ImVec2* textSize, const ImVec2& align, const ImRect* clip) {
     __real__ZN5ImGui17RenderTextClippedERK6ImVec2S2_PKcS4_PS1_S2_PK6ImRect(minimum, maximum, text, textEnd,
                                                                           textSize, align, clip);
-    recordText(text, ImGui::FindRenderedTextEnd(text, textEnd), minimum, maximum);
+    const char* end = ImGui::FindRenderedTextEnd(text, textEnd);
+    recordText(text, end, minimum, maximum);
+    // A text too large for its box, or for the clip rectangle given, is drawn cut (beyond the
+    // rounding of fractional font sizes)
+    const ImVec2 size = textSize != nullptr ? *textSize : ImGui::CalcTextSize(text, end, false);
+    const ImVec2 limit = clip != nullptr ? clip->Max : maximum;
+    constexpr float rounding = 0.01f;
+    if (minimum.x + size.x > limit.x + rounding || minimum.y + size.y > limit.y + rounding)
+        recordText(text, end, minimum, maximum, "clippedText.");
 }
 
 void __wrap__ZN5ImGui10RenderTextE6ImVec2PKcS2_b(ImVec2 position, const char* text, const char* textEnd,

@@ -109,6 +109,7 @@ void loadJapaneseFonts() {
     record("loadJapaneseFonts");
 }
 void releaseFontBuildData() {}
+void loadLayoutFile() {}
 void testWindow() {
     if (world.failAt == "testWindow") raiseOverflowDefect();
     record("testWindow");
