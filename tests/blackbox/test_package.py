@@ -373,8 +373,10 @@ class CleanSystemTest(unittest.TestCase):
                                "./" + os.path.basename(package))
             after = set(self.in_tree(tree, "apt-mark showmanual").split())
             self.assertEqual(after - before, {"corvel-test"})
-            fonts = "dpkg-query -W -f '${Package}\\n' 'fonts-*'"
-            self.assertNotIn("fonts-noto-cjk", self.in_tree(tree, fonts + " || true").split())
+            installed = self.in_tree(tree, "dpkg-query -W -f '${db:Status-Abbrev} ${Package}\\n'")
+            fonts = {line.split()[1] for line in installed.splitlines()
+                     if line.startswith("ii") and line.split()[1].startswith("fonts-")}
+            self.assertFalse(fonts & {"fonts-noto-cjk", "fonts-ipaexfont-gothic", "fonts-ipafont-gothic"})
 
             without, title_without = self.run_in_tree(tree)
             self.assertEqual((without.status, without.stdout, without.stderr), (0, b"", b""))
