@@ -345,6 +345,9 @@ class TreeProgram(Program):
                      "a bare Debian 12 tree: root only")
 @unittest.skipIf(SANITIZED, "a sanitizer build is not packaged")
 class CleanSystemTest(unittest.TestCase):
+    # Only what Depends names; dpkg need not sync the files of a tree thrown away afterwards.
+    INSTALL = "apt-get -o Dpkg::Options::=--force-unsafe-io install -y -q --no-install-recommends"
+
     def in_tree(self, tree, command):
         result = subprocess.run(["bash", DEBIAN_TREE, "run", tree, "sh", "-c", command],
                                 capture_output=True, timeout=900, env=APT_ENV)
@@ -369,8 +372,7 @@ class CleanSystemTest(unittest.TestCase):
             run("bash", DEBIAN_TREE, "new", tree)
             shutil.copy(package, os.path.join(tree, "root"))
             before = set(self.in_tree(tree, "apt-mark showmanual").split())
-            self.in_tree(tree, "apt-get update -q && apt-get install -y -q --no-install-recommends "
-                               "./" + os.path.basename(package))
+            self.in_tree(tree, f"apt-get update -q && {self.INSTALL} ./{os.path.basename(package)}")
             after = set(self.in_tree(tree, "apt-mark showmanual").split())
             self.assertEqual(after - before, {"corvel-test"})
             installed = self.in_tree(tree, "dpkg-query -W -f '${db:Status-Abbrev} ${Package}\\n'")
@@ -381,11 +383,12 @@ class CleanSystemTest(unittest.TestCase):
             without, title_without = self.run_in_tree(tree)
             self.assertEqual((without.status, without.stdout, without.stderr), (0, b"", b""))
 
-            self.in_tree(tree, "apt-get install -y -q --no-install-recommends fonts-noto-cjk")
+            self.in_tree(tree, f"{self.INSTALL} fonts-noto-cjk")
             with_font, title_with = self.run_in_tree(tree)
             self.assertEqual((with_font.status, with_font.stdout, with_font.stderr), (0, b"", b""))
-            # The title's Japanese word: "???" without a Japanese font, its glyphs with one.
-            self.assertGreater(title_without.differs(title_with), 20)
+            # The title's Japanese word: "???" without a Japanese font, its glyphs with one
+            # (measured: 1265 of its 3780 pixels differ; two runs with the same fonts, none).
+            self.assertGreater(title_without.differs(title_with), 200)
 
 
 if __name__ == "__main__":
