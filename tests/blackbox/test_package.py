@@ -280,7 +280,8 @@ class PackageTest(unittest.TestCase):
         with TempDir() as folder:
             source = os.path.join(folder, "a", "longer", "path", "to", "the", "source")
             copy_of_source(source)
-            environment = dict(os.environ, SOURCE_DATE_EPOCH=str(last_commit_time()))
+            # Without the compiler cache, whose hits would hide a path that a compiler run writes.
+            environment = dict(os.environ, SOURCE_DATE_EPOCH=str(last_commit_time()), CCACHE_DISABLE="1")
             output = run("bash", "scripts/package.sh", cwd=source, env=environment).stdout.decode()
             copy = os.path.join(source, output.strip().splitlines()[-1])
             self.assertNotIn(source.encode(), package_file(copy, "usr/bin/corvel_test"))
