@@ -24,8 +24,9 @@ WindowIconColour sampledPixel(int size, int x, int y) {
     float sum[4] = {0, 0, 0, 0};
     for (int sy = 0; sy < samplesPerSide; ++sy) {
         for (int sx = 0; sx < samplesPerSide; ++sx) {
-            const WindowIconColour colour = windowIconColourAt((x + (sx + 0.5f) / samplesPerSide) * scale,
-                                                               (y + (sy + 0.5f) / samplesPerSide) * scale);
+            const float gridX = (x + (sx + 0.5f) / samplesPerSide) * scale;
+            const float gridY = (y + (sy + 0.5f) / samplesPerSide) * scale;
+            const WindowIconColour colour = windowIconColourAt(gridX, gridY);
             const float alpha = colour[3] / 255.0f;
             for (int channel = 0; channel < 3; ++channel) sum[channel] += colour[channel] * alpha;
             sum[3] += colour[3];
@@ -35,7 +36,9 @@ WindowIconColour sampledPixel(int size, int x, int y) {
     WindowIconColour pixel{0, 0, 0, 0};
     if (sum[3] == 0) return pixel;
     const float alpha = sum[3] / samples / 255.0f;
-    for (int channel = 0; channel < 3; ++channel) pixel[channel] = static_cast<std::uint8_t>(sum[channel] / samples / alpha + 0.5f);
+    for (int channel = 0; channel < 3; ++channel) {
+        pixel[channel] = static_cast<std::uint8_t>(sum[channel] / samples / alpha + 0.5f);
+    }
     pixel[3] = static_cast<std::uint8_t>(sum[3] / samples + 0.5f);
     return pixel;
 }
@@ -67,9 +70,11 @@ bool writeSvg(const char* path) {
     if (file == nullptr) return false;
     std::fprintf(file,
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n"
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\""
+                 " viewBox=\"0 0 %d %d\">\n"
                  "  <circle cx=\"%g\" cy=\"%g\" r=\"%g\" fill=\"#%02x%02x%02x\"/>\n"
-                 "  <circle cx=\"%g\" cy=\"%g\" r=\"%g\" fill=\"none\" stroke=\"#%02x%02x%02x\" stroke-width=\"%g\"/>\n"
+                 "  <circle cx=\"%g\" cy=\"%g\" r=\"%g\" fill=\"none\" stroke=\"#%02x%02x%02x\""
+                 " stroke-width=\"%g\"/>\n"
                  "</svg>\n",
                  windowIconSize, windowIconSize, windowIconSize, windowIconSize,
                  shape.centre, shape.centre, shape.discRadius, shape.disc[0], shape.disc[1], shape.disc[2],

@@ -18,7 +18,8 @@ tree=$build/debian/$package
 
 # ---- 1. Version and date
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || dpkg-parsechangelog -l packaging/changelog -S Timestamp)
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null ||
+    dpkg-parsechangelog -l packaging/changelog -S Timestamp)
 fi
 export SOURCE_DATE_EPOCH
 

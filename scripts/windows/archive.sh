@@ -14,7 +14,8 @@ cd "$(dirname "$0")/../.."
 bash scripts/windows/build.sh
 source scripts/debian_source.sh
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || dpkg-parsechangelog -l packaging/changelog -S Timestamp)
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null ||
+    dpkg-parsechangelog -l packaging/changelog -S Timestamp)
 fi
 export SOURCE_DATE_EPOCH
 deps=build-windows/deps
@@ -38,7 +39,8 @@ cp "$glfw/debian/copyright" "$stage/LICENSES/GLFW.txt"
 cp "$freetype/debian/copyright" "$stage/LICENSES/FreeType.txt"
 cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$stage/LICENSES/MinGW-w64.txt"
 # FreeType's licence asks for its credit with the year of the release in use.
-freetype_year=$(sed -n 's/.*Copyright (C) [0-9]*-\([0-9]*\) by.*/\1/p' "$freetype/include/freetype/freetype.h" | head -n 1)
+freetype_year=$(sed -n 's/.*Copyright (C) [0-9]*-\([0-9]*\) by.*/\1/p' \
+  "$freetype/include/freetype/freetype.h" | head -n 1)
 sed -e "s/@IMGUI_VERSION@/$(upstream_version "$imgui")/" -e "s/@GLFW_VERSION@/$(upstream_version "$glfw")/" \
   -e "s/@FREETYPE_VERSION@/$(upstream_version "$freetype")/" -e "s/@FREETYPE_YEAR@/$freetype_year/" \
   -e "s/@MINGW_VERSION@/$(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev | sed 's/-.*//')/" \
