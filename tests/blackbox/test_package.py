@@ -75,25 +75,29 @@ def window_property(x, window, *format_and_name):
 # ---- The package, built once for every test of this file
 
 _package = None
+_commit_time = None
 
 
 def built_package():
     """scripts/package.sh's package of this source tree: its path."""
-    global _package
+    global _package, _commit_time
     if _package is None:
+        _commit_time = int(run("git", "log", "-1", "--format=%ct", cwd=SOURCE_DIR).stdout)
         output = run("bash", os.path.join(SOURCE_DIR, "scripts/package.sh")).stdout.decode()
         _package = os.path.join(SOURCE_DIR, output.strip().splitlines()[-1])
     return _package
+
+
+def commit_time_of_package():
+    """The last commit's time when the package was built (SOURCE_DATE_EPOCH's source)."""
+    built_package()
+    return _commit_time
 
 
 def package_file(package, path):
     data = run("dpkg-deb", "--fsys-tarfile", package).stdout
     with tarfile.open(fileobj=io.BytesIO(data)) as archive:
         return archive.extractfile("./" + path).read()
-
-
-def last_commit_time():
-    return int(run("git", "log", "-1", "--format=%ct", cwd=SOURCE_DIR).stdout)
 
 
 def copy_of_source(target):
@@ -274,14 +278,14 @@ class PackageTest(unittest.TestCase):
         data = run("dpkg-deb", "--fsys-tarfile", package).stdout
         with tarfile.open(fileobj=io.BytesIO(data)) as archive:
             dates = {member.mtime for member in archive.getmembers()}
-        self.assertEqual(dates, {last_commit_time()})
+        self.assertEqual(dates, {commit_time_of_package()})
         program = package_file(package, "usr/bin/corvel_test")
         self.assertNotIn(SOURCE_DIR.encode(), program)
         with TempDir() as folder:
             source = os.path.join(folder, "a", "longer", "path", "to", "the", "source")
             copy_of_source(source)
             # Without the compiler cache, whose hits would hide a path that a compiler run writes.
-            environment = dict(os.environ, SOURCE_DATE_EPOCH=str(last_commit_time()), CCACHE_DISABLE="1")
+            environment = dict(os.environ, SOURCE_DATE_EPOCH=str(commit_time_of_package()), CCACHE_DISABLE="1")
             output = run("bash", "scripts/package.sh", cwd=source, env=environment).stdout.decode()
             copy = os.path.join(source, output.strip().splitlines()[-1])
             self.assertNotIn(source.encode(), package_file(copy, "usr/bin/corvel_test"))
