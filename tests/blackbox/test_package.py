@@ -15,7 +15,6 @@ The last two install system packages, so they run only as root (as in CI). All b
 need a build that is no sanitizer build, and CORVEL_BUILD_DIR naming it.
 """
 
-import glob
 import io
 import os
 import re
