@@ -3,20 +3,21 @@
 
 #include <cmath>
 
-// A teal disc with a white ring on a transparent ground.
+WindowIconColour windowIconColourAt(float x, float y) {
+    const WindowIconShape& shape = windowIconShape;
+    const float distance = std::hypot(x - shape.centre, y - shape.centre);
+    if (distance > shape.discRadius) return {0, 0, 0, 0};
+    const bool ring = distance > shape.ringInnerRadius && distance < shape.ringOuterRadius;
+    return ring ? shape.ring : shape.disc;
+}
+
 WindowIconPixels windowIconPixels() {
     WindowIconPixels pixels{};
-    const float centre = (windowIconSize - 1) / 2.0f;
     for (int y = 0; y < windowIconSize; ++y) {
         for (int x = 0; x < windowIconSize; ++x) {
-            const float distance = std::hypot(x - centre, y - centre);
+            const WindowIconColour colour = windowIconColourAt(x + 0.5f, y + 0.5f);
             std::uint8_t* pixel = &pixels[(y * windowIconSize + x) * 4];
-            if (distance > 15.5f) continue;
-            const bool ring = distance > 8.0f && distance < 11.5f;
-            pixel[0] = ring ? 255 : 20;
-            pixel[1] = ring ? 255 : 130;
-            pixel[2] = ring ? 255 : 140;
-            pixel[3] = 255;
+            for (int channel = 0; channel < 4; ++channel) pixel[channel] = colour[channel];
         }
     }
     return pixels;

@@ -16,8 +16,9 @@ packages=(
   python3 openbox xdotool wmctrl x11-utils
   # fonts the unit tests use as fixtures: a plain Japanese font outside the table, a Latin one
   fonts-droid-fallback fonts-dejavu-core
-  # packaging checks
-  lintian desktop-file-utils
+  # packaging checks: lintian, the desktop entry, hardening-check (devscripts), the SVG icon
+  # drawn to compare it with the PNGs (librsvg2-bin), the clean-system tree (mmdebstrap)
+  lintian desktop-file-utils devscripts librsvg2-bin mmdebstrap
   # fuzzing: clang with libFuzzer
   clang-14 libclang-rt-14-dev dpkg-dev
 )

@@ -30,7 +30,9 @@ freetype_source=freetype
 imgui_defines="-DIMGUI_DISABLE_OBSOLETE_FUNCTIONS -DIMGUI_ENABLE_WIN32_DEFAULT_IME_FUNCTIONS"
 imgui_objects="imgui.o imgui_demo.o imgui_draw.o imgui_tables.o imgui_widgets.o
   misc/freetype/imgui_freetype.o backends/imgui_impl_glfw.o backends/imgui_impl_opengl3.o"
-optimise="-O2 -g"
+# The source folder is "." in the libraries (GLFW's assertions name their files), so that the
+# executable is the same wherever the project is built.
+optimise="-O2 -g -ffile-prefix-map=$root=."
 
 launcher=()
 command -v ccache >/dev/null && launcher=(ccache)
