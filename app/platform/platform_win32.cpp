@@ -141,7 +141,7 @@ std::optional<LoadFailure> loadOpenGLLibrary() {
 // Wine 8's xinput unload race. glfwInit loads the first XInput DLL of its list and
 // glfwTerminate frees it. Wine 8.0's xinput runs a device thread; on unload it waits for the
 // thread's "done" event, not for the thread's end, and unmaps the DLL while the thread is still
-// returning into it. The thread then faults (hid_update_thread_proc), a few times in a hundred
+// returning into it. The thread then faults (hid_update_thread_proc), about once in a hundred
 // exits under load, and the fault's report races the normal exit. Newer Wine keeps the module
 // referenced from the thread. The workaround relies on GLFW trying these names in this order
 // with LoadLibraryA: the DLL it gets is the one loaded here, whose reference count then never
