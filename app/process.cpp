@@ -28,12 +28,15 @@ const TraceEntry raiseInvalidLibraryEntry{"dynlib", 64, "raiseInvalidLibrary"};
 
 void writeText(const std::string& text) { platform::writeStandardError(text.data(), text.size()); }
 
+// For a thread that leaves the process's end to another one.
+[[noreturn]] void waitForProcessEnd() {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
 // Once per process: threads that run out of memory after the first wait for its exit.
 [[noreturn]] void reportOutOfMemory() {
     static std::atomic_flag reported = ATOMIC_FLAG_INIT;
-    if (reported.test_and_set()) {
-        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
+    if (reported.test_and_set()) waitForProcessEnd();
     static constexpr char message[] = "out of memory\n";
     platform::writeStandardError(message, sizeof message - 1);
     platform::exitImmediately(1);
@@ -53,10 +56,37 @@ constexpr SignalText signalTexts[] = {
     {SIGILL, "SIGILL: Illegal operation."},
 };
 
+// ---- The process's end: a signal on another thread races the normal exit.
+// Both end the process at once, and the one that comes second may already have written: a signal
+// line could be followed by the normal exit's status 0. So each claims the end first. After a
+// signal, the normal exit waits for the handler to end the process; once the normal exit has
+// begun, a signal ends the process as that exit would, with status 0 and no line.
+
+enum ProcessEnd : int { running, signalled, exiting };
+std::atomic<int> processEnd{running};
+
+// Registered with atexit: runs on the main thread once main has returned.
+void claimNormalExit() {
+    int expected = running;
+    if (!processEnd.compare_exchange_strong(expected, exiting)) waitForProcessEnd();
+}
+
+// Returns when this handler is to write its line and end the process.
+void claimSignalExit() {
+    int expected = running;
+    if (processEnd.compare_exchange_strong(expected, signalled)) return;
+    if (expected == exiting) platform::exitImmediately(0);
+    waitForProcessEnd();  // another signal's handler ends the process
+}
+
+// The line and its line feed in one write.
 extern "C" void signalHandler(int signalNumber) {
-    const char* line = signalLine(signalNumber);
-    platform::writeStandardError(line, std::strlen(line));
-    platform::writeStandardError("\n", 1);
+    claimSignalExit();
+    char line[80];
+    const std::size_t length = std::strlen(signalLine(signalNumber));
+    std::memcpy(line, signalLine(signalNumber), length);
+    line[length] = '\n';
+    platform::writeStandardError(line, length + 1);
     platform::exitImmediately(1);
 }
 
@@ -126,9 +156,11 @@ void setUpProcess() {
     // 1. Console functions of the system
     exitOnLoadFailure(platform::importConsoleFunctions());
 
-    // 2. Termination handler, then one signal handler for five signals
+    // 2. Termination handler, then one signal handler for five signals and the normal exit's
+    //    claim on the process's end
     std::set_terminate(terminationHandler);
     for (const SignalText& text : signalTexts) std::signal(text.signalNumber, signalHandler);
+    std::atexit(claimNormalExit);
     std::set_new_handler(reportOutOfMemory);
     ImGui::SetAllocatorFunctions(allocateOrExit, release);
 
@@ -140,6 +172,9 @@ void setUpProcess() {
 
     // 6. The system OpenGL library
     exitOnLoadFailure(platform::loadOpenGLLibrary());
+
+    // 7. The game-controller library GLFW will load, kept loaded for the process's life
+    platform::keepXInputLoaded();
 }
 
 // ---- Termination handler

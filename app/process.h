@@ -4,6 +4,10 @@
 // out-of-memory exit), defines the failure objects the application raises, and writes what
 // the user sees on standard error when the process ends abnormally.
 //
+// A signal handler's exit and the normal exit race when the signal comes on another thread:
+// the first to claim the process's end decides its status, so that a signal line is always
+// followed by status 1.
+//
 // A failure is raised as a C++ exception of type Failure. Code that holds a resource releases
 // it on the way out (scope objects) and lets the failure continue; main() lets the stack
 // unwind and hands the failure to the termination handler, which reports it and exits with 1.
@@ -38,7 +42,8 @@ std::string formatFailureReport(const Failure& failure);
 // The line a signal handler writes for a signal, without its line feed; null if not handled.
 const char* signalLine(int signalNumber);
 
-// Process set-up, steps 1 to 6: handlers, imports, console streams, the OpenGL library.
+// Process set-up, steps 1 to 7: handlers, imports, console streams, the OpenGL library, the
+// game-controller library.
 // A library that cannot be loaded is reported here and ends the process with status 1.
 void setUpProcess();
 

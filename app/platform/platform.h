@@ -3,7 +3,8 @@
 // implementation per system: platform_posix.cpp (Linux/X11) and platform_win32.cpp (Windows).
 //
 // Implemented:
-//  - process set-up steps: system function imports, console streams and code pages
+//  - process set-up steps: system function imports, console streams and code pages, the
+//    XInput library kept loaded (Windows)
 //  - loading the system OpenGL library and resolving its entry points
 //  - async-signal-safe writes to standard error and immediate process exit
 //  - the doors to the system's fonts: file attributes (Windows), fontconfig (Linux); font
@@ -38,6 +39,7 @@ std::optional<LoadFailure> importConsoleFunctions();  // SetConsoleOutputCP, Set
 std::optional<LoadFailure> importFileFunctions();     // GetFileAttributesW
 void prepareConsoleStreams();                         // binary standard streams, UTF-8 code pages
 std::optional<LoadFailure> loadOpenGLLibrary();       // "opengl32.dll" / "libGL.so.1"
+void keepXInputLoaded();                              // the XInput DLL GLFW picks, never freed
 
 // Entry point of the OpenGL library loaded above, or null.
 void* openGLSymbol(const char* name);

@@ -85,6 +85,9 @@ std::optional<LoadFailure> loadOpenGLLibrary() {
                        message != nullptr && isBadFormatMessage(message)};
 }
 
+// GLFW reads game controllers from the kernel's joystick devices: no library to keep.
+void keepXInputLoaded() {}
+
 void* openGLSymbol(const char* name) { return dlsym(state.openGLLibrary, name); }
 
 // ---- Async-signal-safe process output and exit

@@ -5,10 +5,13 @@
 //  - process set-up: SetConsoleOutputCP, SetConsoleCP and GetFileAttributesW looked up by
 //    name in "kernel32"; the three standard streams in binary mode, so that a written line
 //    feed stays one byte; the console's code pages set to UTF-8 (65001), results ignored;
-//    "opengl32.dll" loaded with LoadLibraryA
+//    "opengl32.dll" loaded with LoadLibraryA; the XInput DLL that GLFW will pick loaded once and
+//    never freed (Wine 8's xinput unload race, below)
 //  - OpenGL entry points: wglGetProcAddress first (extensions and versions above 1.1), then
 //    the library's own exports (OpenGL 1.1)
-//  - standard error and exit through WriteFile and ExitProcess
+//  - standard error and exit through WriteFile and TerminateProcess
+//  - the GUI library's failed assertions (IM_ASSERT, imgui_config_win32.h): their report as a
+//    UTF-8 line, then SIGABRT
 //  - fonts: file attributes through the imported GetFileAttributesW, on the path converted
 //    from UTF-8 to UTF-16; font files mapped with CreateFileMappingW and MapViewOfFile
 //  - the file-open dialog: GetOpenFileNameW, owned by the program's window, with UTF-16 texts
@@ -27,11 +30,15 @@
 #include <io.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "file_filters.h"
+#include "imgui_config_win32.h"
 
 namespace platform {
 
@@ -131,6 +138,23 @@ std::optional<LoadFailure> loadOpenGLLibrary() {
     return std::nullopt;
 }
 
+// Wine 8's xinput unload race. glfwInit loads the first XInput DLL of its list and
+// glfwTerminate frees it. Wine 8.0's xinput runs a device thread; on unload it waits for the
+// thread's "done" event, not for the thread's end, and unmaps the DLL while the thread is still
+// returning into it. The thread then faults (hid_update_thread_proc), about once in a hundred
+// exits under load, and the fault's report races the normal exit. Newer Wine keeps the module
+// referenced from the thread. The workaround relies on GLFW trying these names in this order
+// with LoadLibraryA: the DLL it gets is the one loaded here, whose reference count then never
+// drops to zero, so glfwTerminate's FreeLibrary unloads nothing and the thread runs until the
+// process ends. Without any of them GLFW has no XInput either, and nothing is kept.
+void keepXInputLoaded() {
+    static constexpr const char* glfwXInputNames[] = {"xinput1_4.dll", "xinput1_3.dll", "xinput9_1_0.dll",
+                                                      "xinput1_2.dll", "xinput1_1.dll"};
+    for (const char* name : glfwXInputNames) {
+        if (LoadLibraryA(name) != nullptr) return;
+    }
+}
+
 void* openGLSymbol(const char* name) {
     void* symbol = state.wglGetProcAddress != nullptr
                        ? reinterpret_cast<void*>(state.wglGetProcAddress(name))
@@ -151,7 +175,38 @@ void writeStandardError(const char* bytes, std::size_t length) {
     WriteFile(handle, bytes, static_cast<DWORD>(length), &written, nullptr);
 }
 
-void exitImmediately(int status) { ExitProcess(static_cast<UINT>(status)); }
+// TerminateProcess ends every thread at once and waits for nothing. ExitProcess first takes the
+// loader lock, which another thread may hold while it ends the process with its own status: a
+// signal line could then be followed by the other thread's status 0. Terminating the current
+// process does not return; should it fail, the orderly exit follows.
+void exitImmediately(int status) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    ExitProcess(static_cast<UINT>(status));
+}
+
+// ---- Failed assertions of the GUI library
+
+namespace {
+
+void writeText(const char* text) { writeStandardError(text, std::strlen(text)); }
+
+}  // namespace
+
+// Written piece by piece: the report needs no memory, which may be what ran out. The texts are
+// the library's own bytes (UTF-8, as its sources are).
+void reportFailedAssertion(const char* expression, const char* file, int line) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", line);
+    writeText("Assertion failed: ");
+    writeText(expression);
+    writeText(", file ");
+    writeText(file);
+    writeText(", line ");
+    writeText(number);
+    writeText("\n");
+    std::raise(SIGABRT);
+    std::abort();  // only when no handler ends the process
+}
 
 // ---- Fonts
 

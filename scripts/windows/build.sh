@@ -26,8 +26,11 @@ freetype_source=freetype
 
 # Dear ImGui's build settings, shared by the library and the program through imgui.pc:
 # assertions on (no NDEBUG), 16-bit ImDrawIdx and ImWchar (the defaults), no obsolete functions,
-# the Windows clipboard and IME support (MinGW needs the IME asked for, and imm32).
+# the Windows clipboard and IME support (MinGW needs the IME asked for, and imm32), and our
+# configuration header, which reports failed assertions in UTF-8 (installed next to imgui.h).
+imgui_config=app/platform/imgui_config_win32.h
 imgui_defines="-DIMGUI_DISABLE_OBSOLETE_FUNCTIONS -DIMGUI_ENABLE_WIN32_DEFAULT_IME_FUNCTIONS"
+imgui_defines+=" -DIMGUI_USER_CONFIG=\\\"${imgui_config##*/}\\\""
 imgui_objects="imgui.o imgui_demo.o imgui_draw.o imgui_tables.o imgui_widgets.o
   misc/freetype/imgui_freetype.o backends/imgui_impl_glfw.o backends/imgui_impl_opengl3.o"
 # The source folder is "." in the libraries (GLFW's assertions name their files), so that the
@@ -60,11 +63,12 @@ build_imgui() {
   local source=$1
   # Debian's own Makefile, given the Windows compiler, these settings and our backends.
   local sources=${imgui_objects//.o/.cpp}
+  install -d "$deps/include/imgui/backends" "$deps/include/imgui/misc/freetype"
+  install -m 0644 "$root/$imgui_config" "$deps/include/imgui/"
   logged make -C "$source" -j "$jobs" libimgui.a SRCS="$sources" PKG_CONFIG=true \
     CXX="${launcher[*]} x86_64-w64-mingw32-g++-posix" AR=x86_64-w64-mingw32-ar \
-    CPPFLAGS="-I. -I$deps/include -I$deps/include/freetype2 $imgui_defines" \
+    CPPFLAGS="-I. -I$deps/include -I$deps/include/freetype2 -I$deps/include/imgui $imgui_defines" \
     CXXFLAGS="$optimise -std=c++11"
-  install -d "$deps/include/imgui/backends" "$deps/include/imgui/misc/freetype"
   install -m 0644 "$source"/*.h "$source"/misc/freetype/*.h "$deps/include/imgui/"
   install -m 0644 "$source"/backends/imgui_impl_{glfw,opengl3,opengl3_loader}.h "$deps/include/imgui/backends/"
   install -m 0644 "$source/libimgui.a" "$deps/lib/"
@@ -93,7 +97,7 @@ build_dependencies() {
   build_imgui "$(debian_source_dir "$deps" imgui)"
 }
 
-recipe=$(cat scripts/windows/build.sh "$toolchain" | sha256sum | cut -d' ' -f1)
+recipe=$(cat scripts/windows/build.sh "$toolchain" "$imgui_config" | sha256sum | cut -d' ' -f1)
 if [ "$(cat "$deps/recipe" 2>/dev/null)" != "$recipe" ]; then
   echo "== Windows libraries: FreeType, GLFW, Dear ImGui"
   build_dependencies

@@ -11,6 +11,11 @@
 //  CORVEL_FAIL_ALLOCATIONS_AFTER
 //                        the program's own heap allocations (the GUI library's among them)
 //                        fail after this many, as when memory is exhausted
+//  CORVEL_SIGNAL_AT_EXIT a signal number, raised on a second thread while the main thread
+//                        exits after the last release
+//  CORVEL_FAIL_GUI_ASSERTION
+//                        "1": after the first presented frame, a call out of order makes one of
+//                        the GUI library's own assertions fail
 //
 // Report lines are "key=value"; texts are hex-encoded UTF-8 bytes. Where the last frame drew
 // the test window's widgets, for tests that click them, in content-area pixels "x,y,w,h":
@@ -22,6 +27,8 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +36,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -186,6 +194,39 @@ void appendRelease(const char* name) {
     }
 }
 
+// ---- Forced faults: a signal on another thread while the process exits, a failed assertion
+struct ForcedFaults {
+    int exitSignal = 0;
+    bool failGuiAssertion = false;
+};
+constinit ForcedFaults faults;
+
+void readForcedFaults() {
+    if (const char* number = std::getenv("CORVEL_SIGNAL_AT_EXIT")) faults.exitSignal = std::atoi(number);
+    if (const char* fail = std::getenv("CORVEL_FAIL_GUI_ASSERTION")) faults.failGuiAssertion = std::strcmp(fail, "1") == 0;
+}
+
+// Run by exit() on the main thread: the signal is raised once the second thread runs, while the
+// main thread goes on to end the process.
+void raiseSignalOnSecondThread() {
+    static std::atomic<bool> running{false};
+    std::thread([] {
+        running = true;
+        std::raise(faults.exitSignal);
+    }).detach();
+    while (!running) std::this_thread::yield();
+}
+
+// After the last release: the exit that follows races the signal.
+void armSignalAtExit() {
+    if (faults.exitSignal != 0) std::atexit(raiseSignalOnSecondThread);
+}
+
+// Outside any frame, End() has no window to end: the library's assertion on its window stack fails.
+void failGuiAssertion() {
+    if (faults.failGuiAssertion) ImGui::End();
+}
+
 }  // namespace
 
 extern "C" {
@@ -199,6 +240,7 @@ void* __wrap_malloc(std::size_t size) {
 int __wrap_glfwInit() {
     probe.reportPath = std::getenv("CORVEL_STATE_REPORT");
     if (const char* limit = std::getenv("CORVEL_FAIL_ALLOCATIONS_AFTER")) probe.allocationsLeft = std::atol(limit);
+    readForcedFaults();
     if (const char* start = std::getenv("CORVEL_FRAME_COUNTER")) {
         frameCounter = std::strcmp(start, "max") == 0 ? std::numeric_limits<std::int64_t>::max()
                                                       : std::strtoll(start, nullptr, 10);
@@ -216,6 +258,7 @@ void __wrap_glfwSwapBuffers(GLFWwindow* window) {
         probe.lastWrite = now;
         writeReport();
     }
+    failGuiAssertion();
 }
 
 void __wrap__Z26ImGui_ImplOpenGL3_Shutdownv() {
@@ -242,6 +285,7 @@ void __wrap_glfwDestroyWindow(GLFWwindow* window) {
 void __wrap_glfwTerminate() {
     appendRelease("glfwTerminate");
     __real_glfwTerminate();
+    armSignalAtExit();
 }
 
 bool __wrap__ZN5ImGui5ComboEPKcPiS1_i(const char* label, int* current, const char* itemList, int height) {

@@ -121,6 +121,7 @@ std::optional<LoadFailure> importConsoleFunctions() { return std::nullopt; }
 std::optional<LoadFailure> importFileFunctions() { return std::nullopt; }
 void prepareConsoleStreams() {}
 std::optional<LoadFailure> loadOpenGLLibrary() { return std::nullopt; }
+void keepXInputLoaded() {}
 void writeStandardError(const char* bytes, std::size_t length) { std::fwrite(bytes, 1, length, stderr); }
 void exitImmediately(int status) { std::_Exit(status); }
 }  // namespace platform

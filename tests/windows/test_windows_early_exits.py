@@ -56,6 +56,11 @@ CASES = [
          b"out of memory\n", []),
     # No OpenGL on the display: no pixel format, no window; -1 as the 8 bits Linux sees.
     Case("window cannot be created", NO_GLX, (WINDOWS_BIN, {}), None, 255, b"", None),
+    # A failed assertion of the GUI library after the first frame: its report as a UTF-8 line,
+    # then the abort's line.
+    Case("failed assertion in the GUI library", {}, (WINDOWS_PROBE, {"CORVEL_FAIL_GUI_ASSERTION": "1"}), None, 1,
+         b"Assertion failed: g.CurrentWindowStack.Size > 0, file imgui.cpp, line 6606\n"
+         b"SIGABRT: Abnormal termination.\n", []),
     # Wine turns SIGINT into the console's Ctrl+C event.
     Case("Ctrl+C", {}, (WINDOWS_PROBE, {}), signal.SIGINT, 1, b"SIGINT: Interrupted by Ctrl-C.\n", []),
 ]

@@ -34,9 +34,10 @@ WINDOWS_BIN = os.environ.get("CORVEL_WINDOWS_BIN", "")
 WINDOWS_PROBE = os.environ.get("CORVEL_WINDOWS_PROBE", "")
 WINE = shutil.which("wine") or "wine"
 
-# Silent Wine, a 64-bit prefix, and Mesa's software renderer without threads of its own: with
-# them, about one exit in fifty under Wine is cut short by a kill after the program's last
-# release.
+# Silent Wine, a 64-bit prefix, and Mesa's software renderer drawing on the program's own
+# thread, so that programs run side by side start no renderer threads. The renderer's threads
+# play no part in how a program exits: the fault that sometimes followed the last release under
+# Wine 8, with or without them, was xinput's unload race (keepXInputLoaded, platform_win32.cpp).
 WINE_ENVIRONMENT = {"WINEDEBUG": "-all", "WINEARCH": "win64", "LP_NUM_THREADS": "0"}
 
 _prefix = None
