@@ -59,8 +59,9 @@ constexpr SignalText signalTexts[] = {
 // ---- The process's end: a signal on another thread races the normal exit.
 // Both end the process at once, and the one that comes second may already have written: a signal
 // line could be followed by the normal exit's status 0. So each claims the end first. After a
-// signal, the normal exit waits for the handler to end the process; once the normal exit has
-// begun, a signal ends the process as that exit would, with status 0 and no line.
+// signal, the normal exit waits for the handler to end the process. Once the normal exit has
+// begun, a signal on another thread ends the process as that exit would, with status 0 and no
+// line; a fault of the exiting main thread itself races nothing and is reported as usual.
 
 enum ProcessEnd : int { running, signalled, exiting };
 std::atomic<int> processEnd{running};
@@ -75,7 +76,10 @@ void claimNormalExit() {
 void claimSignalExit() {
     int expected = running;
     if (processEnd.compare_exchange_strong(expected, signalled)) return;
-    if (expected == exiting) platform::exitImmediately(0);
+    if (expected == exiting) {
+        if (platform::onMainThread()) return;
+        platform::exitImmediately(0);
+    }
     waitForProcessEnd();  // another signal's handler ends the process
 }
 

@@ -6,7 +6,7 @@
 #  2. Builds the program with Debian's build flags (dpkg-buildflags, every hardening feature),
 #     which also map the source folder to "." in the binary.
 #  3. Installs it into the package tree, strips it as debhelper does, and writes the control
-#     file: Depends from the program's shared libraries (dpkg-shlibdeps) plus libgl1, which is
+#     file: Depends from the program's shared libraries (dpkg-shlibdeps) plus libgl1 and GTK, which are
 #     loaded at run time; Built-Using for the statically linked Dear ImGui (packaging/).
 #  4. Packs the tree with dpkg-deb, owned by root, with its file dates set to SOURCE_DATE_EPOCH.
 # Prints the package's path.

@@ -47,6 +47,8 @@ void* openGLSymbol(const char* name);
 // ---- Async-signal-safe process output and exit
 void writeStandardError(const char* bytes, std::size_t length);
 [[noreturn]] void exitImmediately(int status);
+// Whether the calling thread is the process's main thread, the one that runs its normal exit.
+bool onMainThread();
 
 // ---- Fonts
 // A font face the system offers: its file, and the index of the face inside it (a collection

@@ -103,6 +103,9 @@ void writeStandardError(const char* bytes, std::size_t length) {
 
 void exitImmediately(int status) { _exit(status); }
 
+// The main thread's id is the process's.
+bool onMainThread() { return gettid() == getpid(); }
+
 // ---- Fonts
 
 namespace {

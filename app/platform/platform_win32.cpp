@@ -57,6 +57,8 @@ struct Win32State {
     GetProcAddressFunction wglGetProcAddress = nullptr;
 };
 Win32State state;
+// Taken while the globals are set up, on the thread that runs main.
+const DWORD mainThreadId = GetCurrentThreadId();
 
 constexpr const char* kernel32Name = "kernel32";
 constexpr const char* openGLLibraryName = "opengl32.dll";
@@ -183,6 +185,8 @@ void exitImmediately(int status) {
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
     ExitProcess(static_cast<UINT>(status));
 }
+
+bool onMainThread() { return GetCurrentThreadId() == mainThreadId; }
 
 // ---- Failed assertions of the GUI library
 

@@ -160,6 +160,17 @@ class EarlyExitTest(unittest.TestCase):
                 if not case.frames_before:
                     self.assertEqual(int((report or {}).get("swaps", "0")), 0, "frames before the signal")
 
+    def test_fault_of_the_main_thread_during_its_normal_exit(self):
+        # After every release, once the normal exit has begun: the fault is still reported.
+        with XServer() as x, TempDir() as logs:
+            cwd = os.path.join(logs, "cwd")
+            os.mkdir(cwd)
+            app = x.start(PROBE, cwd, {"CORVEL_MAIN_SIGNAL_AT_EXIT": str(int(signal.SIGSEGV))}, logs=logs)
+            app.wait_frames(3)
+            result = app.close()
+            self.assertEqual((result.status, result.stderr), (1, SIGNAL_LINES[signal.SIGSEGV]))
+            self.assertEqual(read_report(app.report_path)["releases"], ALL_RELEASES)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -13,6 +13,8 @@
 //                        fail after this many, as when memory is exhausted
 //  CORVEL_SIGNAL_AT_EXIT a signal number, raised on a second thread while the main thread
 //                        exits after the last release
+//  CORVEL_MAIN_SIGNAL_AT_EXIT a signal number, raised on the main thread late in its normal exit,
+//                        once the exit has claimed the process's end
 //  CORVEL_FAIL_GUI_ASSERTION
 //                        "1": after the first presented frame, a call out of order makes one of
 //                        the GUI library's own assertions fail
@@ -197,12 +199,22 @@ void appendRelease(const char* name) {
 // ---- Forced faults: a signal on another thread while the process exits, a failed assertion
 struct ForcedFaults {
     int exitSignal = 0;
+    int mainExitSignal = 0;
     bool failGuiAssertion = false;
 };
 constinit ForcedFaults faults;
 
+// Destroyed after main has returned and after the handlers exit() runs first, the normal exit's
+// claim among them: a fault of the exiting thread itself.
+struct LateExitFault {
+    ~LateExitFault() {
+        if (faults.mainExitSignal != 0) std::raise(faults.mainExitSignal);
+    }
+} lateExitFault;
+
 void readForcedFaults() {
     if (const char* number = std::getenv("CORVEL_SIGNAL_AT_EXIT")) faults.exitSignal = std::atoi(number);
+    if (const char* number = std::getenv("CORVEL_MAIN_SIGNAL_AT_EXIT")) faults.mainExitSignal = std::atoi(number);
     if (const char* fail = std::getenv("CORVEL_FAIL_GUI_ASSERTION")) faults.failGuiAssertion = std::strcmp(fail, "1") == 0;
 }
 

@@ -124,4 +124,5 @@ std::optional<LoadFailure> loadOpenGLLibrary() { return std::nullopt; }
 void keepXInputLoaded() {}
 void writeStandardError(const char* bytes, std::size_t length) { std::fwrite(bytes, 1, length, stderr); }
 void exitImmediately(int status) { std::_Exit(status); }
+bool onMainThread() { return true; }
 }  // namespace platform
