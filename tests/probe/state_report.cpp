@@ -88,7 +88,7 @@ struct ProbeState {
     const char* reportPath = nullptr;  // read when GLFW starts
     double lastWrite = -1.0;
     long swaps = 0;  // frames presented
-    long allocationsLeft = -1;  // -1: no limit
+    std::atomic<long> allocationsLeft{-1};  // -1: no limit; counted down by every thread
 };
 constinit ProbeState probe;
 
@@ -244,14 +244,16 @@ void failGuiAssertion() {
 extern "C" {
 
 void* __wrap_malloc(std::size_t size) {
-    if (probe.allocationsLeft == 0) return nullptr;
-    if (probe.allocationsLeft > 0) --probe.allocationsLeft;
+    long left = probe.allocationsLeft.load();
+    while (left > 0 && !probe.allocationsLeft.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 0) return nullptr;
     return __real_malloc(size);
 }
 
 int __wrap_glfwInit() {
     probe.reportPath = std::getenv("CORVEL_STATE_REPORT");
-    if (const char* limit = std::getenv("CORVEL_FAIL_ALLOCATIONS_AFTER")) probe.allocationsLeft = std::atol(limit);
+    if (const char* limit = std::getenv("CORVEL_FAIL_ALLOCATIONS_AFTER")) probe.allocationsLeft.store(std::atol(limit));
     readForcedFaults();
     if (const char* start = std::getenv("CORVEL_FRAME_COUNTER")) {
         frameCounter = std::strcmp(start, "max") == 0 ? std::numeric_limits<std::int64_t>::max()

@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # ThreadSanitizer over the start-up path: the program and its test build compiled with
 # -fsanitize=thread (build-tsan/), then the black-box suites that start the program with its
-# fonts built on threads (test_foundation, test_fonts) run against them in private X servers
+# fonts built on threads (test_foundation, test_fonts, test_early_exits) run against them in private X servers
 # with Mesa's software renderer. A report changes the program's standard error and its exit
 # status (66), so the suites' own checks fail on it.
 #
 # Known limits: only our own code and the C++ runtime are instrumented. GLib synchronises with
 # its own futex-based primitives that ThreadSanitizer cannot see, so GTK's file dialog (whose
-# worker threads read folders) shows false races and is left out; so is the early-exit table,
-# whose memory-exhaustion case counts allocations in the test build without atomics.
+# worker threads read folders) shows false races and is left out.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -20,4 +19,4 @@ cmake --build build-tsan -j "$jobs" --target corvel_test corvel_test_probe
 
 cd tests/blackbox
 CORVEL_BIN="$PWD/../../build-tsan/corvel_test" CORVEL_PROBE="$PWD/../../build-tsan/tests/corvel_test_probe" \
-  PYTHONDONTWRITEBYTECODE=1 python3 -m unittest -v test_foundation test_fonts
+  PYTHONDONTWRITEBYTECODE=1 python3 -m unittest -v test_foundation test_fonts test_early_exits
