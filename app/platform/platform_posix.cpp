@@ -12,6 +12,7 @@
 //    back with malloc_trim
 //  - the file-open dialog: GTK 3's file chooser on GDK's X11 backend, transient for the
 //    program's window, GTK brought up on the first use
+//  - the input method: x11_input_method.cpp
 //
 // Known limits:
 //  - a bad library format is recognised from the loader's message text.

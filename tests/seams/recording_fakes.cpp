@@ -121,4 +121,5 @@ void prepareConsoleStreams() {}
 std::optional<LoadFailure> loadOpenGLLibrary() { return std::nullopt; }
 void writeStandardError(const char* bytes, std::size_t length) { std::fwrite(bytes, 1, length, stderr); }
 void exitImmediately(int status) { std::_Exit(status); }
+void attachInputMethod(GLFWwindow*) {}
 }  // namespace platform
