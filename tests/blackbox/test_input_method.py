@@ -52,6 +52,10 @@ class InputMethodCases:
         app.wait_report(lambda r: r["imeCaret"].split(",")[:2] != ["1", "1"], what="the field being edited")
         return app
 
+    def close_cleanly(self, app):
+        result = app.close()
+        self.assertEqual((result.status, result.stderr, result.stdout), (0, b"", b""), "a clean end")
+
     def keys(self, *names):
         for name in names:
             self.x.xdotool("key", "--delay", "60", name)
@@ -83,6 +87,7 @@ class InputMethodCases:
         self.keys(self.method.toggle)
         self.type("abc")
         self.wait_text(app, "日本語abc")
+        self.close_cleanly(app)
 
     def test_keys_held_during_a_composition_leave_the_committed_text(self):
         # Each key held while かき is composed, after abc was typed in the same edit. What
@@ -103,7 +108,7 @@ class InputMethodCases:
                 self.keys(*commit, self.method.toggle)
                 self.type("d")
                 self.wait_text(app, expected)
-                app.close()
+                self.close_cleanly(app)
 
     def test_candidate_window_stands_just_below_the_caret(self):
         app = self.start()
@@ -135,6 +140,7 @@ class InputMethodCases:
         except TimeoutError:
             self.fail(f"caret at ({caret_x}, {caret_bottom}) in the test window {test_window}; "
                       f"the input method's windows: {input_method_windows()}")
+        self.close_cleanly(app)
 
 
 def inside(x, y, rect):
