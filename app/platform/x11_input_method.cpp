@@ -201,8 +201,9 @@ XIC takeOver(XIM inputMethod, Window window, const Attributes& asked) {
 // the caret's line.
 void moveSpot(int x, int y) {
     if (state.glfwContext.fontSet == nullptr) return;
-    auto coordinate = [](float value) { return static_cast<short>(std::clamp(value, -32768.0f, 32767.0f)); };
-    XPoint spot{coordinate(static_cast<float>(x)), coordinate(static_cast<float>(y) + ImGui::GetFontSize())};
+    auto coordinate = [](int value) { return static_cast<short>(std::clamp(value, -32768, 32767)); };
+    const int lineHeight = static_cast<int>(ImGui::GetFontSize());
+    XPoint spot{coordinate(x), coordinate(y + lineHeight)};
     XVaNestedList preedit = XVaCreateNestedList(0, XNSpotLocation, &spot, nullptr);
     if (preedit == nullptr) return;
     XSetICValues(state.glfwContext.context, XNPreeditAttributes, preedit, nullptr);
@@ -215,16 +216,8 @@ bool isKeyEventOf(const XEvent* event, Window window) {
 
 }  // namespace
 
-namespace platform {
-
-void attachInputMethod(GLFWwindow* window) {
-    if (state.glfwContext.fontSet == nullptr || state.glfwContext.window != glfwGetX11Window(window)) return;
-    ImGui::GetIO().ImeSetInputScreenPosFn = moveSpot;
-}
-
-}  // namespace platform
-
-// ---- The Xlib functions GLFW calls, in the order of the window's life
+// ---- In the order of the window's life: GLFW creates its context, the application attaches
+// the GUI library's caret to it, events pass through the input method, GLFW destroys it
 
 extern "C" XIC XCreateIC(XIM inputMethod, ...) {
     lookUp(state.createIC, "XCreateIC");
@@ -240,6 +233,15 @@ extern "C" XIC XCreateIC(XIM inputMethod, ...) {
         return takeOver(inputMethod, window, attributes);
     return createAsAsked(inputMethod, attributes);
 }
+
+namespace platform {
+
+void attachInputMethod(GLFWwindow* window) {
+    if (state.glfwContext.fontSet == nullptr || state.glfwContext.window != glfwGetX11Window(window)) return;
+    ImGui::GetIO().ImeSetInputScreenPosFn = moveSpot;
+}
+
+}  // namespace platform
 
 extern "C" Bool XFilterEvent(XEvent* event, Window window) {
     lookUp(state.filterEvent, "XFilterEvent");
