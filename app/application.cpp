@@ -20,6 +20,7 @@
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
 #include "layout_file.h"
+#include "platform/platform.h"
 #include "process.h"
 #include "scope_exit.h"
 #include "test_window.h"
@@ -63,6 +64,7 @@ void runApplication() {
     requireStartupCheck(ImGui_ImplGlfw_InitForOpenGL(glfwWin, true),
                         "corvel_test(62, 12) `igGlfwInitForOpenGL(glfwWin, true)` ");
     ScopeExit platformBackendStage([] { ImGui_ImplGlfw_Shutdown(); });
+    platform::attachInputMethod(glfwWin);  // its windows at the text caret
     requireStartupCheck(ImGui_ImplOpenGL3_Init("#version 330 core"),
                         "corvel_test(64, 12) `igOpenGL3Init()` ");
     ScopeExit rendererBackendStage([] { ImGui_ImplOpenGL3_Shutdown(); });

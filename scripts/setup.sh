@@ -16,6 +16,10 @@ packages=(
   python3 openbox xdotool wmctrl x11-utils
   # fonts the unit tests use as fixtures: a plain Japanese font outside the table, a Latin one
   fonts-droid-fallback fonts-dejavu-core
+  # input method tests: uim (with its candidate window) and fcitx5, both with Anthy; the
+  # locale sources that localedef compiles ja_JP.UTF-8 from; nss_wrapper, which gives the
+  # input methods a private home in the password database
+  uim-xim uim-anthy uim-gtk3 fcitx5 fcitx5-anthy locales libnss-wrapper
   # packaging checks: lintian, the desktop entry, hardening-check (devscripts), the SVG icon
   # drawn to compare it with the PNGs (librsvg2-bin), the clean-system tree (mmdebstrap)
   lintian desktop-file-utils devscripts librsvg2-bin mmdebstrap

@@ -10,6 +10,7 @@
 //  - the doors to the system's fonts: file attributes (Windows), fontconfig (Linux); font
 //    files mapped into memory
 //  - the blocking native file-open dialog
+//  - the input method's window at the GUI's text caret
 //
 // Nothing here reports failures itself: results go back to the application, which
 // owns the failure texts.
@@ -92,5 +93,13 @@ void returnFreeHeapMemory();
 // cancelled or the dialog could not be shown.
 std::optional<std::string> openFileDialog(GLFWwindow* owner, const char* startDirectory,
                                           const char* defaultName, const char* filters);
+
+// ---- Input method
+// Lets the system's input method place its composition and candidate windows at the text
+// caret that the GUI library reports, in the program's window. Called once, after the GUI's
+// platform backend is initialised. Linux: the X input method of GLFW's window, where it offers
+// the over-the-spot style (x11_input_method.cpp); Windows: the GUI library's own IME support
+// does this already.
+void attachInputMethod(GLFWwindow* window);
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 //  - the file-open dialog: GTK 3's file chooser on GDK's X11 backend, transient for the
 //    program's window; GTK (some fifty libraries) loaded with dlopen and brought up on the first
 //    use, so that start-up does not pay for it
+//  - the input method: x11_input_method.cpp
 //
 // Known limits:
 //  - a bad library format is recognised from the loader's message text.

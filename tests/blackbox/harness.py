@@ -48,6 +48,9 @@ def base_environment(extra=None):
     env.setdefault("LP_NUM_THREADS", "2")
     env["LIBGL_ALWAYS_SOFTWARE"] = "1"
     env["NO_AT_BRIDGE"] = "1"  # GTK: no accessibility bus in a private X server
+    # GTK's own input method in dialogs: an installed input method's module (uim's, say) would
+    # start helper processes that outlive the run. Tests of input methods set their own.
+    env["GTK_IM_MODULE"] = "gtk-im-context-simple"
     env.update(extra or {})
     return env
 

@@ -26,6 +26,9 @@
 //  popupText.TEXT        a text as drawn in an open list (the theme and font entries)
 //  clippedText.TEXT      a text of the above too large for the box it is drawn in: drawn cut
 //  closeButton.WINDOW    a GUI window's close button
+// And the text caret the GUI library reported to the input method in the last frame:
+//  imeCaret              "x,y,height": the caret's left edge less one pixel, the top of its
+//                        line and the line's height; x and y are 1 when no text is edited
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -170,6 +173,8 @@ std::string formatReport() {
         line("window." + hex(window->Name), number);
     }
     for (const auto& [key, rectangle] : items.shown) line(key, rectangle);
+    std::snprintf(number, sizeof number, "%.0f,%.0f,%.0f", g.PlatformImePos.x, g.PlatformImePos.y, g.FontSize);
+    line("imeCaret", number);
     return report;
 }
 

@@ -125,4 +125,5 @@ void keepXInputLoaded() {}
 void writeStandardError(const char* bytes, std::size_t length) { std::fwrite(bytes, 1, length, stderr); }
 void exitImmediately(int status) { std::_Exit(status); }
 bool onMainThread() { return true; }
+void attachInputMethod(GLFWwindow*) {}
 }  // namespace platform

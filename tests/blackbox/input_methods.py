@@ -1,0 +1,260 @@
+"""Real X input methods for the black-box tests: a Japanese locale, uim and fcitx5 servers with
+private homes, and the X window tree the input methods draw into.
+
+    with TempDir() as folder:
+        locale = japanese_locale(folder)          # ja_JP.UTF-8 built with localedef, LOCPATH
+        with XServer() as x, InputMethodServer(x, UIM, folder, locale) as im:
+            app = x.start(PROBE, cwd, im.client_env)
+            before = viewable_windows(x)          # [Window(id, x, y, width, height), ...]
+
+Each server runs with a home of its own, in HOME and in the password database as it sees it
+(through nss_wrapper): Anthy keeps what it learns in the password database's home, and uim
+looks for its user file there, unless LIBUIM_USER_SCM_FILE names it. A server is registered (XIM_SERVERS on the root window) before the program starts:
+GLFW opens the input method once, at initialisation. Every process a server starts carries a
+marker in its environment, and all of them, helper daemons included, are ended by their
+process ids when the server is left.
+"""
+
+import ctypes
+import ctypes.util
+import glob
+import os
+import pwd
+import signal
+import subprocess
+import time
+from dataclasses import dataclass, field
+
+from harness import wait_until
+
+LOCALE = "ja_JP.UTF-8"
+SESSION_MARKER = "CORVEL_INPUT_METHOD_SESSION"
+NSS_WRAPPER = (glob.glob("/usr/lib/*/libnss_wrapper.so") or ["libnss_wrapper.so"])[0]
+
+
+def japanese_locale(folder):
+    """The environment of a ja_JP.UTF-8 locale compiled into folder (C.UTF-8 is not enough:
+    XOpenIM fails in it)."""
+    locales = os.path.join(folder, "locales")
+    os.makedirs(locales, exist_ok=True)
+    subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8", os.path.join(locales, LOCALE)],
+                   check=True, capture_output=True, timeout=120)
+    return {"LOCPATH": locales, "LANG": LOCALE, "LC_ALL": LOCALE}
+
+
+@dataclass
+class InputMethod:
+    """How to run one input method: its command, its server name, its files in the private
+    home and environment, the key that turns Japanese input on and off, the keys that convert
+    'nihongo' into 日本語 (left selected, for Return to commit) and those that then open the
+    candidate list."""
+    name: str
+    command: list
+    server: str
+    toggle: str
+    convert: list
+    candidates: list
+    files: dict = field(default_factory=dict)
+    env: dict = field(default_factory=dict)
+
+
+UIM = InputMethod(
+    name="uim", command=["uim-xim", "--engine=anthy"], server="uim", toggle="shift+space",
+    convert=["space"], candidates=["space", "space"],
+    # Without core fonts (Xvfb has none) uim-xim ends at the first preedit unless it draws
+    # with Xft.
+    files={"uim.scm": "(define default-im-name 'anthy)\n(define uim-xim-use-xft-font? #t)\n"},
+    env={"LIBUIM_USER_SCM_FILE": "{home}/uim.scm", "UIM_CANDWIN_PROG": "uim-candwin-gtk3"})
+
+FCITX5 = InputMethod(
+    name="fcitx5", command=["fcitx5", "--disable=dbus,wayland,waylandim,notificationitem,kimpanel"],
+    server="fcitx", toggle="ctrl+space",
+    # fcitx5-anthy's first Space leaves the reading selected, its second selects 日本語.
+    convert=["space", "space"], candidates=["space", "space"],
+    files={".config/fcitx5/profile": "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=anthy\n\n"
+                                     "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
+                                     "[Groups/0/Items/1]\nName=anthy\nLayout=\n\n[GroupOrder]\n0=Default\n"},
+    env={"XDG_CONFIG_HOME": "{home}/.config"})
+
+
+class InputMethodServer:
+    """One input method's server in an X server, with a home of its own under folder."""
+
+    def __init__(self, x, method, folder, locale):
+        self.x, self.method = x, method
+        self.home = os.path.join(folder, method.name + "-home")
+        self.logs = os.path.join(folder, method.name + ".log")
+        env = {key: value.format(home=self.home) for key, value in method.env.items()}
+        self.marker = {SESSION_MARKER: self.home}
+        self.server_env = {**locale, **env, **self.marker, **self.private_user(folder), "HOME": self.home}
+        self.client_env = {**locale, **self.marker, "XMODIFIERS": "@im=" + method.server}
+
+    def private_user(self, folder):
+        """The environment in which the password database gives this user the private home."""
+        user = pwd.getpwuid(os.getuid())
+        passwd = os.path.join(folder, self.method.name + ".passwd")
+        group = os.path.join(folder, self.method.name + ".group")
+        with open(passwd, "w", encoding="utf-8") as file:
+            file.write(f"{user.pw_name}:x:{user.pw_uid}:{user.pw_gid}::{self.home}:/bin/sh\n")
+        with open(group, "w", encoding="utf-8") as file:
+            file.write(f"{user.pw_name}:x:{user.pw_gid}:\n")
+        return {"LD_PRELOAD": NSS_WRAPPER, "NSS_WRAPPER_PASSWD": passwd, "NSS_WRAPPER_GROUP": group}
+
+    def __enter__(self):
+        for name, text in self.method.files.items():
+            path = os.path.join(self.home, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as file:
+                file.write(text)
+        self.log = open(self.logs, "wb")
+        self.process = subprocess.Popen(self.method.command, env=self.x.env(self.server_env),
+                                        stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+        try:
+            wait_until(self.registered, 30, what=f"{self.method.name} registered as an X input method")
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def registered(self):
+        if self.process.poll() is not None:
+            raise RuntimeError(f"{self.method.name} ended with status {self.process.returncode}")
+        listed = self.x.tool("xprop", "-root", "XIM_SERVERS").stdout.decode().partition(" = ")[2]
+        return f"@server={self.method.server}" in [name.strip() for name in listed.split(",")]
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        end_marked_processes(self.marker)
+        self.log.close()
+
+
+def marked_processes(marker):
+    """Ids of the live processes whose environment carries the marker."""
+    (key, value), = marker.items()
+    wanted = f"{key}={value}".encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as file:
+                environment = file.read().split(b"\0")
+            with open(f"/proc/{entry}/stat", "rb") as file:
+                state = file.read().rpartition(b")")[2].split()[0]
+        except OSError:
+            continue
+        if wanted in environment and state != b"Z":
+            found.append(int(entry))
+    return found
+
+
+def end_marked_processes(marker):
+    """Ends every process that carries the marker: helpers that went on by themselves
+    (uim's helper server, its candidate window), each by its id."""
+    for signal_number in (signal.SIGTERM, signal.SIGKILL):
+        ids = marked_processes(marker)
+        for pid in ids:
+            try:
+                os.kill(pid, signal_number)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + 5
+        while ids and time.monotonic() < deadline:
+            time.sleep(0.05)
+            ids = marked_processes(marker)
+        if not ids:
+            return
+
+
+# ---- The X window tree
+
+@dataclass(frozen=True)
+class Window:
+    id: int
+    x: int
+    y: int
+    width: int
+    height: int
+
+
+class _WindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+_IS_VIEWABLE = 2
+_xlib = None
+
+
+def _library():
+    global _xlib
+    if _xlib is None:
+        xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+        ulong, pointer = ctypes.c_ulong, ctypes.POINTER
+        xlib.XOpenDisplay.restype = ctypes.c_void_p
+        xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        xlib.XDefaultRootWindow.restype = ulong
+        xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        xlib.XQueryTree.argtypes = [ctypes.c_void_p, ulong, pointer(ulong), pointer(ulong),
+                                    pointer(pointer(ulong)), pointer(ctypes.c_uint)]
+        xlib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ulong, pointer(_WindowAttributes)]
+        xlib.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ulong, ulong, ctypes.c_int, ctypes.c_int,
+                                               pointer(ctypes.c_int), pointer(ctypes.c_int), pointer(ulong)]
+        xlib.XFree.argtypes = [ctypes.c_void_p]
+        xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        # Windows may go while the tree is walked: their errors are no reason to end.
+        xlib.error_handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda *_: 0)
+        xlib.XSetErrorHandler(xlib.error_handler)
+        _xlib = xlib
+    return _xlib
+
+
+def viewable_windows(x):
+    """Every viewable window of the X server's tree, top-level or not, in root coordinates."""
+    xlib = _library()
+    display = xlib.XOpenDisplay(x.display.encode())
+    if not display:
+        raise RuntimeError(f"cannot open display {x.display}")
+    root = xlib.XDefaultRootWindow(display)
+    found = []
+
+    def children(window):
+        root_return, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        array, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not xlib.XQueryTree(display, window, ctypes.byref(root_return), ctypes.byref(parent),
+                               ctypes.byref(array), ctypes.byref(count)):
+            return []
+        ids = [array[i] for i in range(count.value)]
+        if array:
+            xlib.XFree(array)
+        return ids
+
+    def walk(window):
+        for child in children(window):
+            attributes = _WindowAttributes()
+            if not xlib.XGetWindowAttributes(display, child, ctypes.byref(attributes)) \
+                    or attributes.map_state != _IS_VIEWABLE:
+                continue
+            left, top, ignored = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+            xlib.XTranslateCoordinates(display, child, root, 0, 0, ctypes.byref(left), ctypes.byref(top),
+                                       ctypes.byref(ignored))
+            found.append(Window(child, left.value, top.value, attributes.width, attributes.height))
+            walk(child)
+
+    try:
+        walk(root)
+    finally:
+        xlib.XCloseDisplay(display)
+    return found

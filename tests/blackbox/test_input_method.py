@@ -1,0 +1,160 @@
+"""Japanese input through real X input methods: uim (Anthy), which answers each key at once,
+and fcitx5 (Anthy), which answers later, often a frame or more after the key. The commit lands
+in the text field and editing goes on; the keys the input method uses during a composition
+never reach the field; its candidate window stands just below the field's caret."""
+
+import unittest
+
+from harness import PROBE, TempDir, XServer, centre, rectangle, settled_rectangle, text_of
+from input_methods import FCITX5, UIM, InputMethodServer, japanese_locale, viewable_windows
+
+FIELD_LABEL = "ここに日本語入力"
+ECHO_PROMPT = "出力: "
+LAST_ITEM = "デモ・ウインドウ表示"
+WINDOW_TITLE = "テスト by Zarvo"
+HOLD_SECONDS = "0.15"  # long enough for the program to see a key that reaches it, at any frame rate
+NEAR = 24  # pixels: how far from the caret the input method's window may stand
+
+
+FOLDER = TempDir()
+LOCALE = {}
+
+
+def setUpModule():
+    LOCALE.update(japanese_locale(FOLDER.__enter__()))
+    unittest.addModuleCleanup(FOLDER.__exit__, None, None, None)
+
+
+class InputMethodCases:
+    """The cases, run against the input method of the subclass: one X server and input method
+    server for the class, one program for each case."""
+
+    method = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XServer().__enter__()
+        cls.addClassCleanup(cls.x.__exit__, None, None, None)
+        cls.im = InputMethodServer(cls.x, cls.method, FOLDER.path, LOCALE).__enter__()
+        cls.addClassCleanup(cls.im.__exit__, None, None, None)
+
+    def start(self):
+        """The program with the input method, its text field clicked and being edited."""
+        cwd = self.enterContext(TempDir())
+        app = self.x.start(PROBE, cwd, self.im.client_env)
+        self.addCleanup(lambda: app.process.poll() is None and app.close())
+        settled_rectangle(app, "item", LAST_ITEM)
+        # The pointer away first: a synchronous move to where it already is (the last case's
+        # click) waits many seconds for a motion that never comes.
+        self.x.xdotool("mousemove", "0", "0")
+        app.click(*centre(rectangle(app.report(), "item", FIELD_LABEL)))
+        self.x.activate(app.window)
+        app.wait_report(lambda r: r["imeCaret"].split(",")[:2] != ["1", "1"], what="the field being edited")
+        return app
+
+    def close_cleanly(self, app):
+        result = app.close()
+        self.assertEqual((result.status, result.stderr, result.stdout), (0, b"", b""), "a clean end")
+
+    def keys(self, *names):
+        for name in names:
+            self.x.xdotool("key", "--delay", "60", name)
+
+    def type(self, text):
+        self.x.xdotool("type", "--delay", "60", text)
+
+    def hold(self, key):
+        self.x.xdotool("keydown", key, "sleep", HOLD_SECONDS, "keyup", key)
+
+    def wait_text(self, app, expected):
+        try:
+            return app.wait_report(lambda r: text_of(r, "textBuffer") == expected, timeout=15)
+        except TimeoutError:
+            self.fail(f"{expected!r} never in the field; it holds {text_of(app.report(), 'textBuffer')!r}")
+
+    def test_commit_lands_in_the_field_and_editing_goes_on(self):
+        app = self.start()
+        self.keys(self.method.toggle)
+        self.type("nihongo")
+        self.keys(*self.method.convert, "Return")
+        report = self.wait_text(app, "日本語")
+        prompt, echo = rectangle(report, "text", ECHO_PROMPT), rectangle(report, "text", "日本語")
+        self.assertIsNotNone(echo, "the echo line shows the commit")
+        self.assertEqual(echo[1], prompt[1])
+
+        # The Return that committed stayed with the input method: the field is still being
+        # edited, and plain typing goes on at its end.
+        self.keys(self.method.toggle)
+        self.type("abc")
+        self.wait_text(app, "日本語abc")
+        self.close_cleanly(app)
+
+    def test_keys_held_during_a_composition_leave_the_committed_text(self):
+        # Each key held while かき is composed, after abc was typed in the same edit. What
+        # reached the field as well would delete c, move the caret into abc, or revert the
+        # field to its empty start and end editing. Then the composition's rest is
+        # committed, and d typed plainly.
+        cases = (("BackSpace", ["Return"], "abcかd"),
+                 ("Left", ["Return"], "abcかきd"),
+                 ("Escape", [], "abcd"))
+        for key, commit, expected in cases:
+            with self.subTest(key=key):
+                app = self.start()
+                self.type("abc")
+                self.wait_text(app, "abc")
+                self.keys(self.method.toggle)
+                self.type("kaki")
+                self.hold(key)
+                self.keys(*commit, self.method.toggle)
+                self.type("d")
+                self.wait_text(app, expected)
+                self.close_cleanly(app)
+
+    def test_candidate_window_stands_just_below_the_caret(self):
+        app = self.start()
+        report = app.report()
+        before = set(viewable_windows(self.x))
+        left, top, _, _ = app.client_area()
+        caret_x, caret_y, line = map(int, report["imeCaret"].split(","))
+        caret_x, caret_bottom = left + caret_x, top + caret_y + line
+        title = next(key for key in report if key.startswith("window.")
+                     and WINDOW_TITLE in bytes.fromhex(key[len("window."):]).decode())
+        window_x, window_y, window_width, window_height = map(int, report[title].split(",")[:4])
+        test_window = (left + window_x, top + window_y, window_width, window_height)
+
+        self.keys(self.method.toggle)
+        self.type("nihongo")
+        self.keys(*self.method.candidates)
+
+        def at_the_caret(window):
+            return (abs(window.x - caret_x) <= NEAR and caret_bottom - 2 <= window.y <= caret_bottom + NEAR
+                    and inside(window.x, window.y, test_window))
+
+        def input_method_windows():
+            return [window for window in set(viewable_windows(self.x)) - before
+                    if window.width * window.height < 1080 * 800 // 4]
+
+        try:
+            app.wait_report(lambda r: any(at_the_caret(w) for w in input_method_windows()), timeout=15,
+                            what="the input method's window at the caret")
+        except TimeoutError:
+            self.fail(f"caret at ({caret_x}, {caret_bottom}) in the test window {test_window}; "
+                      f"the input method's windows: {input_method_windows()}")
+        self.close_cleanly(app)
+
+
+def inside(x, y, rect):
+    left, top, width, height = rect
+    return left <= x < left + width and top <= y < top + height
+
+
+class UimTest(InputMethodCases, unittest.TestCase):
+    method = UIM
+
+
+class Fcitx5Test(InputMethodCases, unittest.TestCase):
+    method = FCITX5
+
+
+if __name__ == "__main__":
+    unittest.main()
