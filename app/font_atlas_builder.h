@@ -3,14 +3,24 @@
 // its texture, and lets go of what only that build needed once the texture is uploaded.
 #pragma once
 
+#include <string>
+
 struct ImFontBuilderIO;
 
-// The atlas builder addFonts installs: the library's FreeType builder run on every font at once,
-// one thread each, the fonts' textures then packed into the atlas's. The font files are let go
-// once their glyphs are rasterised, so an atlas is built once; the texture is left as RGBA
-// pixels only, the form the renderer uploads. Fonts merged into others, or with colour glyphs,
-// are built by the library's FreeType builder alone.
+// The atlas builder addFonts installs: every font rasterised at once, one thread each, with
+// FreeType as the library's FreeType builder rasterises it, then packed into the atlas's
+// texture. A font that cannot be rasterised whole (a glyph that cannot be loaded or rendered,
+// glyphs too large for a texture) leaves the atlas with one warning line; the other fonts keep
+// their order. The font files are let go once their glyphs are rasterised, so an atlas is built
+// once; the texture is left as RGBA pixels only, the form the renderer uploads. Fonts merged into
+// others, or with builder flags, are built by the library's FreeType builder alone.
 const ImFontBuilderIO* fontAtlasBuilder();
+
+// The path of the font file whose bytes are mapped at `bytes`, for the build's warning.
+void rememberFontFile(const void* bytes, const std::string& path);
+
+// One line on standard error: "font file skipped: PATH (why)".
+void warnFontFileSkipped(const std::string& path, const std::string& problem);
 
 // Once the renderer has built the atlas and made its texture (its first new frame), lets go of
 // the atlas's CPU copy of the texture and hands the freed heap back to the system. The fonts,

@@ -7,15 +7,15 @@
 //    attributes without the directory bit; on Linux the rows of fontconfigFontTable, or the
 //    best font for Japanese when none of them is there
 //  - each font file mapped once, the mapping handed to the atlas; FreeType opens the very face
-//    the atlas will rasterise and renders "あ" from it; a file that fails is skipped with one
-//    line on standard error and the next row follows
+//    the atlas will rasterise and renders "あ" from it, with ink; a file that fails is skipped
+//    with one line on standard error and the next row follows
 //  - the font added as the library adds a font file: Japanese glyph ranges, the face index,
 //    and the name "file, 19px"; the atlas's builder set to fontAtlasBuilder()
 //    (font_atlas_builder.h), which the renderer's first new frame runs
 //
 // Known limits:
-//  - the check renders one glyph; a file damaged only further on loses the glyphs FreeType
-//    cannot load when the atlas is built, without a message.
+//  - the check renders one glyph; a file damaged only further on is found when the atlas is
+//    built, which then skips it (font_atlas_builder.h) with its warning after the check's.
 //  - a font file truncated while it is mapped ends the process with SIGBUS when its lost pages
 //    are read.
 #include "fonts.h"
@@ -121,6 +121,9 @@ std::string renderProblem(FT_Face face, float sizePixels) {
     if (FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT) != 0 ||
         FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0)
         return std::string("cannot render ") + checkedCharacterText;
+    // FreeType draws a glyph whose outline lies outside the file as an empty one
+    if (face->glyph->bitmap.width == 0 || face->glyph->bitmap.rows == 0)
+        return std::string("empty glyph for ") + checkedCharacterText;
     return {};
 }
 
@@ -132,10 +135,6 @@ std::string faceProblem(FT_Library library, const FontData& data, int faceIndex,
     std::string problem = renderProblem(face, sizePixels);
     FT_Done_Face(face);
     return problem;
-}
-
-void warnSkipped(const std::string& path, const std::string& problem) {
-    std::fprintf(stderr, "font file skipped: %s (%s)\n", path.c_str(), problem.c_str());
 }
 
 // ---- Adding one font
@@ -152,6 +151,7 @@ void addToAtlas(ImFontAtlas& atlas, const FontChoice& font, FontData& data) {
     std::snprintf(config.Name, sizeof config.Name, "%s, %.0fpx", fileNameOf(font.face.path), font.sizePixels);
     const ImWchar* ranges = atlas.GetGlyphRangesJapanese();
     const int size = data.size();
+    rememberFontFile(data.bytes(), font.face.path);
     atlas.AddFontFromMemoryTTF(data.release(), size, font.sizePixels, &config, ranges);
     atlas.ConfigData.back().FontDataOwnedByAtlas = false;  // mapped: unmapped by the build, never freed
 }
@@ -202,7 +202,7 @@ void addFonts(ImFontAtlas& atlas, const std::vector<FontChoice>& fonts) {
         std::string problem = data.read(font.face.path);
         if (problem.empty()) problem = faceProblem(library, data, font.face.faceIndex, font.sizePixels);
         if (!problem.empty()) {
-            warnSkipped(font.face.path, problem);
+            warnFontFileSkipped(font.face.path, problem);
             continue;
         }
         addToAtlas(atlas, font, data);
