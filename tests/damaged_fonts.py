@@ -10,7 +10,8 @@ target's seeds and the black-box suites (Linux and Wine) all take their cases fr
         damaged_fonts.write(case, "/tmp/x.ttf")   # the damaged file
         case.name, case.source                     # its name, the Debian font it comes from
 
-Usage as a program: damaged_fonts.py DIRECTORY writes every case there as NAME.ttf/.otf.
+Usage as a program: damaged_fonts.py DIRECTORY writes every case there as NAME.ttf/.otf, with
+the table of what the program does with each at each size (cases.tsv).
 No font file is committed: every case is cut from the installed fonts when it is written.
 """
 
@@ -68,10 +69,13 @@ class Font:
 
 # ---- TrueType damage (glyf, loca, hmtx, hhea, maxp, head, cmap)
 
-def loca_past_the_end(font, first=100):
-    """Every glyph from `first` on starts past the end of the file."""
+def loca_past_the_end(font, first=100, spare=()):
+    """Every glyph from `first` on (but those of `spare`) starts past the end of the file."""
     long_offsets = struct.unpack_from(">h", font.tables[b"head"], 50)[0] == 1
+    kept = {entry for glyph in spare for entry in (glyph, glyph + 1)}
     for glyph in range(first, font.glyph_count() + 1):
+        if glyph in kept:
+            continue
         if long_offsets:
             font.put(b"loca", 4 * glyph, ">I", PAST_THE_END + glyph)
         else:
@@ -258,30 +262,42 @@ def cff_past_the_end(font):
 
 # ---- The table of cases
 
+SMALL, LARGE = "14.666667", "18.666666"  # the pixel sizes of the 11- and 14-point rows
+EMPTY_A = "empty glyph for あ"
+NOT_A_FONT = "not a font"
+
+
 @dataclass(frozen=True)
 class Case:
     name: str
     source: str  # the Debian font it is cut from
     damage: Callable[[Font], None]
+    skipped: dict  # pixel size -> why the program skips the file, or None where it keeps the font
+
+
+def both(why):
+    return {SMALL: why, LARGE: why}
 
 
 CASES = [
-    Case("loca-past-the-end", IPA_GOTHIC, loca_past_the_end),
-    Case("glyf-past-the-end", IPA_GOTHIC, glyf_past_the_end),
-    Case("glyph-boxes-huge", IPA_GOTHIC, lambda font: glyph_boxes(font, (-32768, -32768, 32767, 32767))),
-    Case("contours-past-the-points", IPA_GOTHIC, contours_past_the_points),
+    Case("loca-past-the-end", IPA_GOTHIC, loca_past_the_end, both(EMPTY_A)),
+    Case("loca-past-the-end-but-a", IPA_GOTHIC, lambda font: loca_past_the_end(font, spare={glyph_of(font, "あ")}),
+         both(None)),
+    Case("glyf-past-the-end", IPA_GOTHIC, glyf_past_the_end, both(EMPTY_A)),
+    Case("glyph-boxes-huge", IPA_GOTHIC, lambda font: glyph_boxes(font, (-32768, -32768, 32767, 32767)), both(None)),
+    Case("contours-past-the-points", IPA_GOTHIC, contours_past_the_points, both("cannot render あ")),
     Case("contours-past-the-points-but-a", IPA_GOTHIC,
-         lambda font: contours_past_the_points(font, spare={glyph_of(font, "あ")})),
-    Case("hmtx-huge-advances", IPA_GOTHIC, lambda font: hmtx_metrics(font, 65535, -32768)),
-    Case("hmtx-count-past-the-table", IPA_GOTHIC, hmtx_count_past_the_table),
-    Case("vertical-metrics-huge", IPA_GOTHIC, huge_vertical_metrics),
-    Case("units-per-em-tiny", IPA_GOTHIC, tiny_units_per_em),
-    Case("glyph-count-past-loca", IPA_GOTHIC, glyph_count_past_loca),
-    Case("cmap-offsets-past-the-end", IPA_GOTHIC, cmap_offsets_past_the_end),
-    Case("cmap-glyphs-past-the-count", IPA_GOTHIC, cmap_glyphs_past_the_count),
-    Case("charstrings-past-the-end", NOTO_REGULAR, charstrings_past_the_end),
-    Case("cff-past-the-end", NOTO_REGULAR, cff_past_the_end),
-    Case("cff-units-per-em-tiny", NOTO_REGULAR, tiny_units_per_em),
+         lambda font: contours_past_the_points(font, spare={glyph_of(font, "あ")}), both("cannot load glyph U+0021")),
+    Case("hmtx-huge-advances", IPA_GOTHIC, lambda font: hmtx_metrics(font, 65535, -32768), both(None)),
+    Case("hmtx-count-past-the-table", IPA_GOTHIC, hmtx_count_past_the_table, both(None)),
+    Case("vertical-metrics-huge", IPA_GOTHIC, huge_vertical_metrics, {SMALL: "cannot be scaled", LARGE: None}),
+    Case("units-per-em-tiny", IPA_GOTHIC, tiny_units_per_em, both("cannot be scaled")),
+    Case("glyph-count-past-loca", IPA_GOTHIC, glyph_count_past_loca, both(None)),
+    Case("cmap-offsets-past-the-end", IPA_GOTHIC, cmap_offsets_past_the_end, both(None)),
+    Case("cmap-glyphs-past-the-count", IPA_GOTHIC, cmap_glyphs_past_the_count, both(None)),
+    Case("charstrings-past-the-end", NOTO_REGULAR, charstrings_past_the_end, both(NOT_A_FONT)),
+    Case("cff-past-the-end", NOTO_REGULAR, cff_past_the_end, both(NOT_A_FONT)),
+    Case("cff-units-per-em-tiny", NOTO_REGULAR, tiny_units_per_em, both(None)),
 ]
 
 
@@ -301,10 +317,21 @@ def write(case, path):
     return path
 
 
+def write_intact(case, path):
+    """The face the case is cut from, undamaged, written the same way."""
+    with open(path, "wb") as file:
+        file.write(Font(case.source).bytes())
+    return path
+
+
 def main(directory):
+    """Every case as NAME.ttf/.otf, and cases.tsv: file, size, why it is skipped ("-": kept)."""
     os.makedirs(directory, exist_ok=True)
-    for case in CASES:
-        write(case, os.path.join(directory, case.name + extension(case)))
+    with open(os.path.join(directory, "cases.tsv"), "w", encoding="utf-8") as manifest:
+        for case in CASES:
+            path = write(case, os.path.join(directory, case.name + extension(case)))
+            for size, why in case.skipped.items():
+                manifest.write(f"{path}\t{size}\t{why or '-'}\n")
 
 
 if __name__ == "__main__":
