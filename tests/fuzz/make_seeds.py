@@ -1,5 +1,5 @@
 """Writes the fuzzer's seed corpus: small generated cases, prefixes of installed fonts, and
-damaged whole fonts (tests/damaged_fonts.py) at both sizes.
+damaged whole fonts (tests/damaged_fonts.py), each at one of the two sizes.
 
 No font file is committed: the prefixes and the damaged fonts are cut at run time from the
 Debian fonts on the machine (Noto CJK collection, IPA TrueType), when present. The first byte of
@@ -58,13 +58,13 @@ def main(directory):
             name = f"{os.path.basename(path)}-{cut}"
             with open(os.path.join(directory, name), "wb") as seed:
                 seed.write(b"\0" + head[:cut])
-    for case in damaged_fonts.CASES:
+    # Whole damaged fonts take seconds each to build under the sanitizers: one size each, in turn
+    for number, case in enumerate(damaged_fonts.CASES):
         if not os.path.exists(case.source):
             continue
-        font = damaged_fonts.damaged_bytes(case)
-        for size, first in (("small", b"\0"), ("large", b"\4")):
-            with open(os.path.join(directory, f"{case.name}-{size}"), "wb") as seed:
-                seed.write(first + font)
+        size, first = (("small", b"\0"), ("large", b"\4"))[number % 2]
+        with open(os.path.join(directory, f"{case.name}-{size}"), "wb") as seed:
+            seed.write(first + damaged_fonts.damaged_bytes(case))
 
 
 if __name__ == "__main__":
