@@ -19,10 +19,12 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <list>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -37,11 +39,6 @@
 
 namespace {
 
-// The paths of the font files addFonts mapped, by the address of their bytes, until the build.
-struct FontFiles {
-    std::vector<std::pair<const void*, std::string>> paths;
-};
-FontFiles fontFiles;
 
 // The GUI context counts allocations in a plain integer; the threads that build fonts run while
 // no context is current, so they leave it alone.
@@ -58,9 +55,16 @@ private:
 
 // The glyph loading and rendering of the library's FreeType builder with no builder flags.
 constexpr FT_Int32 glyphLoadFlags = FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL;
+// The texture's limits: the library's FreeType builder's height. Shelves of cells tallest
+// first, as high as at most a quarter of it, covering at most a quarter of the texture,
+// take at most twice the surface over the width plus the tallest: half the height and a quarter.
 constexpr int maximumTextureWidth = 4096;
-constexpr int maximumTextureHeight = 32 * 1024;  // the library's FreeType builder's limit
-constexpr long long maximumPartSurface = 4096LL * 8192;
+constexpr int maximumTextureHeight = 32 * 1024;
+constexpr int maximumCellHeight = maximumTextureHeight / 4;
+constexpr long long maximumSurface = static_cast<long long>(maximumTextureWidth) * maximumTextureHeight / 4;
+
+// The padding around glyphs of an atlas as the library makes it.
+int defaultGlyphPadding() { return ImFontAtlas().TexGlyphPadding; }
 
 // 26.6 fixed point to whole pixels, rounded up, as the library's FreeType builder does.
 constexpr long ceilPixels(FT_Pos value) { return ((value + 63) & -64) / 64; }
@@ -78,15 +82,30 @@ struct PartGlyph {
 // One font of the atlas, rasterised alone: its glyphs' coverage, then their places in a
 // rectangle of the atlas's texture. A part that cannot be rasterised whole says why.
 struct FontPart {
-    ImFontConfig* source = nullptr;  // the font's configuration in the atlas
+    ImFontConfig* source = nullptr;  // the font's configuration in the atlas, or its own
+    const std::atomic<bool>* stop = nullptr;  // set when what it is rasterised for has gone
     float ascent = 0.0f, descent = 0.0f;
     std::vector<PartGlyph> glyphs;
     std::vector<unsigned char> pixels;
     std::string problem;
-    int rectId = -1;
-    int width = 0;  // the rectangle its glyphs need
-    int height = 0;
 };
+
+// A font rasterised ahead of the build, on a thread of its own, from its own configuration.
+struct StartedPart {
+    const void* bytes = nullptr;  // its file, which the thread lets go of once done
+    ImFontConfig config;
+    FontPart part;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+// The font files addFonts mapped, by the address of their bytes, and the fonts rasterised
+// ahead of the build, until the build takes them.
+struct BuilderState {
+    std::vector<std::pair<const void*, std::string>> paths;
+    std::list<StartedPart> started;
+};
+BuilderState builder;
 
 // Fonts merged into another one, or with builder flags, are built the library's own way.
 bool buildsAlone(const ImFontAtlas& atlas) {
@@ -128,7 +147,8 @@ std::string rasteriseGlyph(FontPart& part, FT_Face face, FT_UInt index, ImWchar 
     const long long cellWidth = static_cast<long long>(bitmap.width) + padding;
     const long long cellHeight = static_cast<long long>(bitmap.rows) + padding;
     surface += cellWidth * cellHeight;
-    if (cellWidth > maximumTextureWidth || surface > maximumPartSurface) return "glyphs too large for the texture";
+    if (cellWidth > maximumTextureWidth || cellHeight > maximumCellHeight || surface > maximumSurface)
+        return "glyphs too large for the texture";
 
     PartGlyph glyph;
     glyph.codepoint = codepoint;
@@ -140,9 +160,11 @@ std::string rasteriseGlyph(FontPart& part, FT_Face face, FT_UInt index, ImWchar 
     glyph.pixels = part.pixels.size();
     for (int row = 0; row < glyph.height; ++row) {
         const unsigned char* source = bitmap.buffer + static_cast<std::ptrdiff_t>(row) * bitmap.pitch;
-        for (int column = 0; column < glyph.width; ++column)
-            part.pixels.push_back(multiply != nullptr ? multiply[source[column]] : source[column]);
+        part.pixels.insert(part.pixels.end(), source, source + glyph.width);
     }
+    if (multiply != nullptr)
+        std::for_each(part.pixels.begin() + static_cast<std::ptrdiff_t>(glyph.pixels), part.pixels.end(),
+                      [&](unsigned char& alpha) { alpha = multiply[alpha]; });
     part.glyphs.push_back(glyph);
     return {};
 }
@@ -167,6 +189,7 @@ std::string rasteriseFace(FontPart& part, FT_Library library, const ImWchar* def
     if (multiplied) ImFontAtlasBuildMultiplyCalcLookupTable(table, config.RasterizerMultiply);
     long long surface = 0;
     for (const ImWchar codepoint : codepointsOf(config, defaultRanges)) {
+        if (part.stop != nullptr && part.stop->load(std::memory_order_relaxed)) return "no longer needed";
         const FT_UInt index = FT_Get_Char_Index(face, codepoint);
         if (index == 0) continue;
         std::string problem = rasteriseGlyph(part, face, index, codepoint, multiplied ? table : nullptr, surface, padding);
@@ -196,12 +219,43 @@ void rasterisePart(FontPart& part, const ImWchar* defaultRanges, int padding) {
     source.FontDataSize = 0;
 }
 
-// Each part rasterised on a thread of its own, the first on this one.
-void rasteriseParts(std::vector<FontPart>& parts, const ImWchar* defaultRanges, int padding) {
+// A font rasterised ahead as the build would rasterise this configuration: the same face,
+// size, glyph ranges, rasteriser and padding.
+bool startedFor(const StartedPart& started, const ImFontConfig& config, int padding) {
+    const ImFontConfig& ahead = started.config;
+    return ahead.FontNo == config.FontNo && ahead.SizePixels == config.SizePixels &&
+           ahead.GlyphRanges == config.GlyphRanges && ahead.RasterizerMultiply == config.RasterizerMultiply &&
+           !config.FontDataOwnedByAtlas && padding == defaultGlyphPadding();
+}
+
+// The part rasterised ahead from this configuration's file, once its thread is done; the file
+// is let go by then. False where none was started for it.
+bool takeStartedPart(FontPart& part, int padding) {
+    ImFontConfig& config = *part.source;
+    const auto started = std::find_if(builder.started.begin(), builder.started.end(),
+                                      [&](const StartedPart& ahead) { return ahead.bytes == config.FontData; });
+    if (started == builder.started.end()) return false;
+    started->thread.join();
+    if (startedFor(*started, config, padding)) {
+        part = std::move(started->part);
+        part.source = &config;
+        part.stop = nullptr;
+    } else {
+        part.problem = "changed after it was added";
+    }
+    config.FontData = nullptr;
+    config.FontDataSize = 0;
+    builder.started.erase(started);
+    return true;
+}
+
+// Each part not rasterised ahead, rasterised on a thread of its own, the first on this one.
+void rasteriseParts(std::vector<FontPart*>& parts, const ImWchar* defaultRanges, int padding) {
+    if (parts.empty()) return;
     std::vector<std::thread> threads;
     for (std::size_t i = 1; i < parts.size(); ++i)
-        threads.emplace_back(rasterisePart, std::ref(parts[i]), defaultRanges, padding);
-    rasterisePart(parts[0], defaultRanges, padding);
+        threads.emplace_back(rasterisePart, std::ref(*parts[i]), defaultRanges, padding);
+    rasterisePart(*parts[0], defaultRanges, padding);
     for (std::thread& thread : threads) thread.join();
 }
 
@@ -210,16 +264,34 @@ void rasteriseParts(std::vector<FontPart>& parts, const ImWchar* defaultRanges, 
 std::vector<std::string> fontFilePaths(const std::vector<FontPart>& parts) {
     std::vector<std::string> paths;
     for (const FontPart& part : parts) {
-        auto file = std::find_if(fontFiles.paths.begin(), fontFiles.paths.end(),
+        auto file = std::find_if(builder.paths.begin(), builder.paths.end(),
                                  [&](const auto& entry) { return entry.first == part.source->FontData; });
-        if (file == fontFiles.paths.end()) {
+        if (file == builder.paths.end()) {
             paths.emplace_back(part.source->Name);
             continue;
         }
         paths.push_back(std::move(file->second));
-        fontFiles.paths.erase(file);
+        builder.paths.erase(file);
     }
     return paths;
+}
+
+// Fonts whose glyphs, with those before them, would cover more of the texture than the shelves
+// can be sure to hold cannot be rasterised whole either.
+void limitTextureSurface(std::vector<FontPart>& parts, int padding) {
+    long long surface = 0;
+    for (FontPart& part : parts) {
+        if (!part.problem.empty()) continue;
+        long long own = 0;
+        for (const PartGlyph& glyph : part.glyphs) own += static_cast<long long>(glyph.width + padding) * (glyph.height + padding);
+        if (surface + own > maximumSurface) {
+            part.problem = "glyphs too large for the texture";
+            part.glyphs.clear();
+            part.pixels = {};
+            continue;
+        }
+        surface += own;
+    }
 }
 
 // A part that cannot be rasterised whole leaves the atlas, with its font, and says so; the
@@ -265,41 +337,44 @@ int packShelves(Cells& cells, int width, int padding, auto&& place) {
     return y + shelfHeight;
 }
 
-// The part's glyphs placed in shelves as wide as the library would make the part's texture.
-void layOutPart(FontPart& part, int padding) {
-    long long surface = 0;
-    for (const PartGlyph& glyph : part.glyphs) surface += static_cast<long long>(glyph.width + padding) * (glyph.height + padding);
-    part.width = textureWidthFor(surface);
-    part.height = packShelves(part.glyphs, part.width, padding, [](PartGlyph& glyph, int x, int y) {
-        glyph.x = x;
-        glyph.y = y;
-    });
-    if (part.height > maximumTextureHeight / 2) part.problem = "glyphs too large for the texture";
-}
+// A place in the atlas's texture: a glyph of a part, or one of the library's own rectangles.
+struct Cell {
+    int width, height;
+    PartGlyph* glyph;
+    ImFontAtlasCustomRect* rect;
+};
 
-// The atlas's rectangles (the parts and the library's own) in shelves as wide as its texture.
-void packRects(ImFontAtlas& atlas) {
-    long long surface = 0;
-    for (const ImFontAtlasCustomRect& rect : atlas.CustomRects) surface += static_cast<long long>(rect.Width) * rect.Height;
-    atlas.TexWidth = atlas.TexDesiredWidth > 0 ? atlas.TexDesiredWidth : textureWidthFor(surface);
-    struct Cell {
-        int width, height;
-        ImFontAtlasCustomRect* rect;
-    };
+// Every glyph of the parts and the library's own rectangles, in shelves as wide as the library
+// would make the texture (and at least as wide as the widest); the texture's height follows.
+void packTexture(ImFontAtlas& atlas, std::vector<FontPart>& parts, int padding) {
     std::vector<Cell> cells;
-    for (ImFontAtlasCustomRect& rect : atlas.CustomRects) cells.push_back({rect.Width, rect.Height, &rect});
-    const int height = packShelves(cells, atlas.TexWidth, 0, [](Cell& cell, int x, int y) {
-        cell.rect->X = static_cast<unsigned short>(x);
-        cell.rect->Y = static_cast<unsigned short>(y);
+    for (ImFontAtlasCustomRect& rect : atlas.CustomRects) cells.push_back({rect.Width, rect.Height, nullptr, &rect});
+    for (FontPart& part : parts)
+        for (PartGlyph& glyph : part.glyphs) cells.push_back({glyph.width, glyph.height, &glyph, nullptr});
+    long long surface = 0;
+    int widest = 0;
+    for (const Cell& cell : cells) {
+        surface += static_cast<long long>(cell.width + padding) * (cell.height + padding);
+        widest = std::max(widest, cell.width + padding);
+    }
+    atlas.TexWidth = atlas.TexDesiredWidth > 0 ? atlas.TexDesiredWidth
+                                               : std::max(textureWidthFor(surface), ImUpperPowerOfTwo(widest));
+    const int height = packShelves(cells, atlas.TexWidth, padding, [](Cell& cell, int x, int y) {
+        if (cell.glyph != nullptr) {
+            cell.glyph->x = x;
+            cell.glyph->y = y;
+        } else {
+            cell.rect->X = static_cast<unsigned short>(x);
+            cell.rect->Y = static_cast<unsigned short>(y);
+        }
     });
     atlas.TexHeight = (atlas.Flags & ImFontAtlasFlags_NoPowerOfTwoHeight) ? height + 1 : ImUpperPowerOfTwo(height);
     atlas.TexUvScale = ImVec2(1.0f / atlas.TexWidth, 1.0f / atlas.TexHeight);
 }
 
-// The part's glyphs into its rectangle of the texture and into its font, as the library's
-// FreeType builder registers them.
+// The part's glyphs into the texture and into its font, as the library's FreeType builder
+// registers them.
 void copyPart(ImFontAtlas& atlas, const FontPart& part, int padding) {
-    const ImFontAtlasCustomRect& rect = *atlas.GetCustomRectByIndex(part.rectId);
     ImFontConfig& config = *part.source;
     ImFont& font = *config.DstFont;
     ImFontAtlasBuildSetupFont(&atlas, &font, &config, part.ascent, part.descent);
@@ -307,15 +382,14 @@ void copyPart(ImFontAtlas& atlas, const FontPart& part, int padding) {
     const float offsetY = config.GlyphOffset.y + IM_ROUND(font.Ascent);
     for (const PartGlyph& glyph : part.glyphs) {
         if (glyph.width + padding == 0 && glyph.height + padding == 0) continue;
-        const int tx = rect.X + glyph.x, ty = rect.Y + glyph.y;
         for (int row = 0; row < glyph.height; ++row)
             std::copy_n(part.pixels.data() + glyph.pixels + static_cast<std::size_t>(row) * glyph.width, glyph.width,
-                        atlas.TexPixelsAlpha8 + static_cast<std::size_t>(ty + row) * atlas.TexWidth + tx);
+                        atlas.TexPixelsAlpha8 + static_cast<std::size_t>(glyph.y + row) * atlas.TexWidth + glyph.x);
         const float x0 = glyph.offsetX + offsetX, y0 = glyph.offsetY + offsetY;
         font.AddGlyph(&config, glyph.codepoint, x0, y0, x0 + glyph.width, y0 + glyph.height,
-                      tx / static_cast<float>(atlas.TexWidth), ty / static_cast<float>(atlas.TexHeight),
-                      (tx + glyph.width) / static_cast<float>(atlas.TexWidth),
-                      (ty + glyph.height) / static_cast<float>(atlas.TexHeight), glyph.advanceX);
+                      glyph.x / static_cast<float>(atlas.TexWidth), glyph.y / static_cast<float>(atlas.TexHeight),
+                      (glyph.x + glyph.width) / static_cast<float>(atlas.TexWidth),
+                      (glyph.y + glyph.height) / static_cast<float>(atlas.TexHeight), glyph.advanceX);
     }
 }
 
@@ -339,16 +413,19 @@ bool buildFontAtlas(ImFontAtlas* atlas) {
     atlas->TexUvScale = atlas->TexUvWhitePixel = ImVec2(0.0f, 0.0f);
     atlas->ClearTexData();
 
-    // Every font rasterised alone, in parallel, each letting go of its file when done
+    // Every font rasterised alone, in parallel, each letting go of its file when done: those
+    // started ahead are waited for, the others rasterised now
     const int padding = atlas->TexGlyphPadding;
     std::vector<FontPart> parts(static_cast<std::size_t>(atlas->ConfigData.Size));
     for (std::size_t i = 0; i < parts.size(); ++i) parts[i].source = &atlas->ConfigData[static_cast<int>(i)];
     const std::vector<std::string> paths = fontFilePaths(parts);
     {
         const NoCurrentContext threadsAlone;
-        rasteriseParts(parts, atlas->GetGlyphRangesDefault(), padding);
+        std::vector<FontPart*> now;
         for (FontPart& part : parts)
-            if (part.problem.empty()) layOutPart(part, padding);
+            if (!takeStartedPart(part, padding)) now.push_back(&part);
+        rasteriseParts(now, atlas->GetGlyphRangesDefault(), padding);
+        limitTextureSurface(parts, padding);
     }
 
     // A font that cannot be rasterised whole leaves the atlas; with none left, the library's
@@ -359,10 +436,9 @@ bool buildFontAtlas(ImFontAtlas* atlas) {
         return buildFontAtlas(atlas);
     }
 
-    // The parts' glyphs packed into the atlas's texture and its fonts
+    // The glyphs of every font packed into the atlas's texture, and into their fonts
     ImFontAtlasBuildInit(atlas);
-    for (FontPart& part : parts) part.rectId = atlas->AddCustomRectRegular(part.width, part.height);
-    packRects(*atlas);
+    packTexture(*atlas, parts, padding);
     const std::size_t pixels = static_cast<std::size_t>(atlas->TexWidth) * atlas->TexHeight;
     atlas->TexPixelsAlpha8 = static_cast<unsigned char*>(IM_ALLOC(pixels));
     std::fill_n(atlas->TexPixelsAlpha8, pixels, 0);
@@ -382,7 +458,27 @@ const ImFontBuilderIO fontAtlasBuilderIO{buildFontAtlas};
 
 const ImFontBuilderIO* fontAtlasBuilder() { return &fontAtlasBuilderIO; }
 
-void rememberFontFile(const void* bytes, const std::string& path) { fontFiles.paths.emplace_back(bytes, path); }
+void rememberFontFile(const void* bytes, const std::string& path) { builder.paths.emplace_back(bytes, path); }
+
+void startRasterising(void* bytes, int size, int faceIndex, float sizePixels, const ImWchar* ranges) {
+    StartedPart& started = builder.started.emplace_back();
+    started.bytes = bytes;
+    started.config.FontData = bytes;
+    started.config.FontDataSize = size;
+    started.config.FontDataOwnedByAtlas = false;
+    started.config.FontNo = faceIndex;
+    started.config.SizePixels = sizePixels;
+    started.config.GlyphRanges = ranges;
+    started.part.source = &started.config;
+    started.part.stop = &started.stop;
+    started.thread = std::thread(rasterisePart, std::ref(started.part), ranges, defaultGlyphPadding());
+}
+
+void stopRasterising() {
+    for (StartedPart& started : builder.started) started.stop = true;
+    for (StartedPart& started : builder.started) started.thread.join();
+    builder.started.clear();
+}
 
 void warnFontFileSkipped(const std::string& path, const std::string& problem) {
     std::fprintf(stderr, "font file skipped: %s (%s)\n", path.c_str(), problem.c_str());

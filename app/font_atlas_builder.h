@@ -6,6 +6,7 @@
 #include <string>
 
 struct ImFontBuilderIO;
+typedef unsigned short ImWchar;
 
 // The atlas builder addFonts installs: every font rasterised at once, one thread each, with
 // FreeType as the library's FreeType builder rasterises it, then packed into the atlas's
@@ -15,6 +16,16 @@ struct ImFontBuilderIO;
 // once; the texture is left as RGBA pixels only, the form the renderer uploads. Fonts merged into
 // others, or with builder flags, are built by the library's FreeType builder alone.
 const ImFontBuilderIO* fontAtlasBuilder();
+
+// Starts rasterising a font ahead of the build, on a thread of its own: the face `faceIndex` of
+// the file mapped at `bytes` at `sizePixels` with these glyph ranges, as the build rasterises a
+// font added with the library's default configuration. The thread unmaps the file once done;
+// the build of an atlas holding a font with these bytes and this configuration waits for it
+// instead of rasterising it again.
+void startRasterising(void* bytes, int size, int faceIndex, float sizePixels, const ImWchar* ranges);
+
+// Stops the fonts rasterised ahead that no build took: each thread told to stop and joined.
+void stopRasterising();
 
 // The path of the font file whose bytes are mapped at `bytes`, for the build's warning.
 void rememberFontFile(const void* bytes, const std::string& path);

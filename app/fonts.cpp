@@ -25,8 +25,11 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "font_atlas_builder.h"
@@ -145,15 +148,85 @@ const char* fileNameOf(const std::string& path) {
     return path.c_str() + (separator == std::string::npos ? 0 : separator + 1);
 }
 
-void addToAtlas(ImFontAtlas& atlas, const FontChoice& font, FontData& data) {
+// A font file of the table, mapped and checked: its bytes, or why it is skipped.
+struct CheckedFont {
+    FontChoice font;
+    std::unique_ptr<FontData> data;  // while nobody else holds the mapping
+    void* bytes = nullptr;
+    int size = 0;
+    std::string problem;
+};
+
+// The font work started before the window: discovery and the checks on a thread of their own,
+// each font's rasterising then on one of its own (font_atlas_builder.h).
+struct FontStart {
+    std::thread discovery;
+    std::vector<CheckedFont> checked;
+    bool checkedAll = false;  // FreeType started, every file checked
+    bool started = false;
+};
+FontStart fontStart;
+
+// The system's table, through its own door.
+std::vector<FontChoice> discoverJapaneseFonts() {
+    const platform::FontLookup lookup = platform::fontLookup();
+    return lookup.fileAttributes != nullptr ? findInFontsDirectory(windowsDirectory, lookup.fileAttributes)
+                                            : findThroughFontconfig(lookup);
+}
+
+// Each file read once and checked; false where FreeType cannot start, which checks every file.
+bool checkFonts(const std::vector<FontChoice>& fonts, std::vector<CheckedFont>& checked) {
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return false;
+    for (const FontChoice& font : fonts) {
+        CheckedFont& file = checked.emplace_back(CheckedFont{font, std::make_unique<FontData>(), nullptr, 0, {}});
+        file.problem = file.data->read(font.face.path);
+        if (file.problem.empty()) file.problem = faceProblem(library, *file.data, font.face.faceIndex, font.sizePixels);
+        if (!file.problem.empty()) continue;
+        file.bytes = const_cast<FT_Byte*>(file.data->bytes());
+        file.size = file.data->size();
+    }
+    FT_Done_FreeType(library);
+    return true;
+}
+
+void addToAtlas(ImFontAtlas& atlas, CheckedFont& file) {
     ImFontConfig config;
-    config.FontNo = font.face.faceIndex;
-    std::snprintf(config.Name, sizeof config.Name, "%s, %.0fpx", fileNameOf(font.face.path), font.sizePixels);
+    config.FontNo = file.font.face.faceIndex;
+    std::snprintf(config.Name, sizeof config.Name, "%s, %.0fpx", fileNameOf(file.font.face.path), file.font.sizePixels);
     const ImWchar* ranges = atlas.GetGlyphRangesJapanese();
-    const int size = data.size();
-    rememberFontFile(data.bytes(), font.face.path);
-    atlas.AddFontFromMemoryTTF(data.release(), size, font.sizePixels, &config, ranges);
+    rememberFontFile(file.bytes, file.font.face.path);
+    if (file.data != nullptr) file.data->release();
+    atlas.AddFontFromMemoryTTF(file.bytes, file.size, file.font.sizePixels, &config, ranges);
     atlas.ConfigData.back().FontDataOwnedByAtlas = false;  // mapped: unmapped by the build, never freed
+}
+
+// The checked files into the atlas in table order, the skipped ones with their line; the
+// atlas's builder set. With FreeType missing, the library's own builder makes its built-in
+// font alone.
+void addCheckedFonts(ImFontAtlas& atlas, std::vector<CheckedFont>& checked, bool checkedAll) {
+    if (!checkedAll) return;
+    atlas.FontBuilderIO = fontAtlasBuilder();
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+    for (CheckedFont& file : checked) {
+        if (!file.problem.empty())
+            warnFontFileSkipped(file.font.face.path, file.problem);
+        else
+            addToAtlas(atlas, file);
+    }
+}
+
+// Discovery and the checks; each font that passes starts rasterising at once, for the atlas's
+// default configuration, and its thread holds the file from then on.
+void discoverAhead(const ImWchar* japaneseRanges) {
+    fontStart.checkedAll = checkFonts(discoverJapaneseFonts(), fontStart.checked);
+    if (!fontStart.checkedAll) return;
+    for (CheckedFont& file : fontStart.checked) {
+        if (!file.problem.empty()) continue;
+        startRasterising(file.bytes, file.size, file.font.face.faceIndex, file.font.sizePixels, japaneseRanges);
+        file.data->release();
+        file.data.reset();
+    }
 }
 
 }  // namespace
@@ -189,36 +262,39 @@ std::vector<FontChoice> findThroughFontconfig(const platform::FontLookup& lookup
 }
 
 void addFonts(ImFontAtlas& atlas, const std::vector<FontChoice>& fonts) {
-    // FreeType checks every file and rasterises the atlas; without it the library's own builder
-    // makes its built-in font alone
-    FT_Library library = nullptr;
-    if (FT_Init_FreeType(&library) != 0) return;
-    atlas.FontBuilderIO = fontAtlasBuilder();
-    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+    std::vector<CheckedFont> checked;
+    const bool checkedAll = checkFonts(fonts, checked);
+    addCheckedFonts(atlas, checked, checkedAll);
+}
 
-    // Each file: read once, checked, and the same bytes handed to the atlas
-    for (const FontChoice& font : fonts) {
-        FontData data;
-        std::string problem = data.read(font.face.path);
-        if (problem.empty()) problem = faceProblem(library, data, font.face.faceIndex, font.sizePixels);
-        if (!problem.empty()) {
-            warnFontFileSkipped(font.face.path, problem);
-            continue;
-        }
-        addToAtlas(atlas, font, data);
-    }
-    FT_Done_FreeType(library);
+void startJapaneseFonts() {
+    static const bool stoppedAtExit = std::atexit(stopJapaneseFonts) == 0;
+    (void)stoppedAtExit;
+    // The library's Japanese ranges are made on first use: here, before any thread reads them
+    const ImWchar* japaneseRanges = ImFontAtlas().GetGlyphRangesJapanese();
+    fontStart.started = true;
+    fontStart.discovery = std::thread(discoverAhead, japaneseRanges);
 }
 
 void loadJapaneseFonts() {
     ImGuiIO& io = ImGui::GetIO();
 
-    // The system's table, through its own door
-    const platform::FontLookup lookup = platform::fontLookup();
-    const std::vector<FontChoice> fonts = lookup.fileAttributes != nullptr
-                                              ? findInFontsDirectory(windowsDirectory, lookup.fileAttributes)
-                                              : findThroughFontconfig(lookup);
+    // What discovery found: waited for where it started ahead, else found and checked now
+    if (fontStart.started) {
+        fontStart.discovery.join();
+        fontStart.started = false;
+    } else {
+        fontStart.checkedAll = checkFonts(discoverJapaneseFonts(), fontStart.checked);
+    }
 
     // Every usable font into the atlas, in table order
-    addFonts(*io.Fonts, fonts);
+    addCheckedFonts(*io.Fonts, fontStart.checked, fontStart.checkedAll);
+    fontStart.checked.clear();
+}
+
+void stopJapaneseFonts() {
+    if (fontStart.discovery.joinable()) fontStart.discovery.join();
+    fontStart.started = false;
+    fontStart.checked.clear();
+    stopRasterising();
 }

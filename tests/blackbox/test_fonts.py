@@ -4,11 +4,12 @@ with each damaged whole font of tests/damaged_fonts.py in a row of each size."""
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import unittest
 
-from harness import XServerTestCase, PROBE, TempDir, atlas_fonts, text_of
+from harness import BIN, XServer, XServerTestCase, PROBE, TempDir, atlas_fonts, text_of, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import damaged_fonts  # noqa: E402
@@ -124,6 +125,33 @@ class FontAtlasTest(XServerTestCase):
             file.truncate(len(data))
         report, result = self.run_once(cwd, env)
         return report, result, path
+
+
+class FontWorkAtStartTest(unittest.TestCase):
+    """The font work runs on threads of its own while the window comes up: the ways start-up
+    ends early end as they do without it, the threads stopped on the way out."""
+
+    def test_window_not_created_while_fonts_are_rasterised(self):
+        # No GLX: the window fails within milliseconds, the four fonts take far longer
+        with XServer(window_manager=False, extensions=["-extension", "GLX"]) as x, TempDir() as cwd:
+            result = x.start(BIN, cwd, wait_for_window=False).wait()
+        self.assertEqual((result.status, result.stdout, result.stderr), (255, b"", b""))
+
+    def test_signal_while_fonts_are_rasterised(self):
+        with XServer() as x, TempDir() as cwd:
+            app = x.start(BIN, cwd, wait_for_window=False)
+            # A font file mapped: the handlers are in place, the font threads at work
+            wait_until(lambda: self.maps_a_font(app.process.pid), 20, interval=0.005, what="a font file mapped")
+            result = app.send_signal(signal.SIGINT)
+        self.assertEqual((result.status, result.stdout, result.stderr), (1, b"", b"SIGINT: Interrupted by Ctrl-C.\n"))
+
+    @staticmethod
+    def maps_a_font(pid):
+        try:
+            with open(f"/proc/{pid}/maps", encoding="utf-8", errors="replace") as maps:
+                return any(line.rstrip().endswith((".ttc", ".ttf")) for line in maps)
+        except FileNotFoundError:
+            return False
 
 
 if __name__ == "__main__":

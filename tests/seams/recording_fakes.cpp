@@ -109,6 +109,8 @@ void loadJapaneseFonts() {
     record("loadJapaneseFonts");
 }
 void releaseFontBuildData() {}
+void startJapaneseFonts() {}
+void stopJapaneseFonts() {}
 void testWindow() {
     if (world.failAt == "testWindow") raiseOverflowDefect();
     record("testWindow");

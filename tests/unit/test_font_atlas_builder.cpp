@@ -39,6 +39,16 @@ bool isMappedAt(const void* address, const char* file) {
     return false;
 }
 
+// How many mappings of the machine's font files the process holds.
+int fontMappings() {
+    std::ifstream maps("/proc/self/maps");
+    int count = 0;
+    for (std::string line; std::getline(maps, line);)
+        for (const char* file : {notoBold, notoRegular, ipaexGothic, ipaGothic})
+            if (line.find(file) != std::string::npos) ++count;
+    return count;
+}
+
 // A glyph's pixels as RGBA, read through its texture coordinates.
 std::vector<unsigned int> pixelsOf(const ImFontGlyph& glyph, const unsigned int* texture, int width, int height) {
     const int x0 = static_cast<int>(std::lround(glyph.U0 * width));
@@ -163,6 +173,54 @@ TEST_F(FontAtlasBuilderTest, ReleaseAfterTheUploadKeepsTheFonts) {
     EXPECT_EQ(atlas.TexWidth, width);
     EXPECT_STREQ(atlas.Fonts[0]->GetDebugName(), "ipag.ttf, 15px");
     EXPECT_NE(atlas.Fonts[0]->FindGlyphNoFallback(u'日'), nullptr);
+}
+
+// Discovery and rasterising started before the window: the atlas the renderer's first new
+// frame builds is the one built from the same fonts added and rasterised then.
+TEST_F(FontAtlasBuilderTest, FontsRasterisedAheadGiveTheAtlasOfFontsRasterisedAtTheBuild) {
+    ImFontAtlas now;
+    addFonts(now, machineFonts());
+    ASSERT_TRUE(now.Build());
+    unsigned char* nowPixels = nullptr;
+    int nowWidth = 0, nowHeight = 0;
+    now.GetTexDataAsRGBA32(&nowPixels, &nowWidth, &nowHeight);
+
+    const int mappingsBefore = fontMappings();
+    startJapaneseFonts();
+    loadJapaneseFonts();
+    ImFontAtlas& ahead = *ImGui::GetIO().Fonts;
+    ASSERT_TRUE(ahead.Build());
+    stopJapaneseFonts();
+    EXPECT_EQ(fontMappings(), mappingsBefore);
+
+    ASSERT_EQ(ahead.Fonts.Size, now.Fonts.Size);
+    EXPECT_EQ(ahead.TexWidth, now.TexWidth);
+    EXPECT_EQ(ahead.TexHeight, now.TexHeight);
+    for (int f = 0; f < now.Fonts.Size; ++f) {
+        const ImFont& a = *ahead.Fonts[f];
+        const ImFont& b = *now.Fonts[f];
+        EXPECT_STREQ(a.GetDebugName(), b.GetDebugName());
+        ASSERT_EQ(a.Glyphs.Size, b.Glyphs.Size);
+        int differing = 0;
+        for (int g = 0; g < a.Glyphs.Size; ++g) {
+            const ImFontGlyph& x = a.Glyphs[g];
+            const ImFontGlyph& y = b.Glyphs[g];
+            if (x.Codepoint != y.Codepoint || x.U0 != y.U0 || x.V0 != y.V0 || x.X0 != y.X0 || x.AdvanceX != y.AdvanceX ||
+                pixelsOf(x, ahead.TexPixelsRGBA32, ahead.TexWidth, ahead.TexHeight) !=
+                    pixelsOf(y, reinterpret_cast<const unsigned int*>(nowPixels), nowWidth, nowHeight))
+                ++differing;
+        }
+        EXPECT_EQ(differing, 0) << b.GetDebugName();
+    }
+}
+
+// Font work started and never taken (start-up ended before the frame loop) is stopped and let go.
+TEST_F(FontAtlasBuilderTest, FontWorkStartedAndNotTakenIsStoppedAndItsFilesLetGo) {
+    const int mappingsBefore = fontMappings();
+    startJapaneseFonts();
+    stopJapaneseFonts();
+    EXPECT_EQ(fontMappings(), mappingsBefore);
+    EXPECT_EQ(ImGui::GetIO().Fonts->ConfigData.Size, 0);
 }
 
 }  // namespace
