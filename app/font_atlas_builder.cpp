@@ -372,9 +372,11 @@ void packTexture(ImFontAtlas& atlas, std::vector<FontPart>& parts, int padding) 
     atlas.TexUvScale = ImVec2(1.0f / atlas.TexWidth, 1.0f / atlas.TexHeight);
 }
 
-// The part's glyphs into the texture and into its font, as the library's FreeType builder
-// registers them.
-void copyPart(ImFontAtlas& atlas, const FontPart& part, int padding) {
+// What the library's conversion makes of uncovered pixels: white, transparent.
+constexpr unsigned int clearPixel = IM_COL32(255, 255, 255, 0);
+
+// The part's glyphs into its font, as the library's FreeType builder registers them.
+void registerGlyphs(ImFontAtlas& atlas, const FontPart& part, int padding) {
     ImFontConfig& config = *part.source;
     ImFont& font = *config.DstFont;
     ImFontAtlasBuildSetupFont(&atlas, &font, &config, part.ascent, part.descent);
@@ -382,9 +384,6 @@ void copyPart(ImFontAtlas& atlas, const FontPart& part, int padding) {
     const float offsetY = config.GlyphOffset.y + IM_ROUND(font.Ascent);
     for (const PartGlyph& glyph : part.glyphs) {
         if (glyph.width + padding == 0 && glyph.height + padding == 0) continue;
-        for (int row = 0; row < glyph.height; ++row)
-            std::copy_n(part.pixels.data() + glyph.pixels + static_cast<std::size_t>(row) * glyph.width, glyph.width,
-                        atlas.TexPixelsAlpha8 + static_cast<std::size_t>(glyph.y + row) * atlas.TexWidth + glyph.x);
         const float x0 = glyph.offsetX + offsetX, y0 = glyph.offsetY + offsetY;
         font.AddGlyph(&config, glyph.codepoint, x0, y0, x0 + glyph.width, y0 + glyph.height,
                       glyph.x / static_cast<float>(atlas.TexWidth), glyph.y / static_cast<float>(atlas.TexHeight),
@@ -393,15 +392,35 @@ void copyPart(ImFontAtlas& atlas, const FontPart& part, int padding) {
     }
 }
 
-// The renderer asks for RGBA pixels: made here as the library makes them (white, the coverage as
-// alpha), so that the one-byte copy is gone before the upload.
-void convertToRGBA32(ImFontAtlas& atlas) {
-    const std::size_t count = static_cast<std::size_t>(atlas.TexWidth) * atlas.TexHeight;
-    atlas.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(count * 4));
-    std::transform(atlas.TexPixelsAlpha8, atlas.TexPixelsAlpha8 + count, atlas.TexPixelsRGBA32,
-                   [](unsigned char alpha) { return IM_COL32(255, 255, 255, alpha); });
-    IM_FREE(atlas.TexPixelsAlpha8);
-    atlas.TexPixelsAlpha8 = nullptr;
+// The part's coverage into its glyphs' places of the RGBA texture, white with the coverage as
+// alpha, as the library converts its one-byte texture.
+void blitPart(const ImFontAtlas& atlas, const FontPart& part) {
+    for (const PartGlyph& glyph : part.glyphs)
+        for (int row = 0; row < glyph.height; ++row)
+            std::transform(part.pixels.data() + glyph.pixels + static_cast<std::size_t>(row) * glyph.width,
+                           part.pixels.data() + glyph.pixels + static_cast<std::size_t>(row + 1) * glyph.width,
+                           atlas.TexPixelsRGBA32 + static_cast<std::size_t>(glyph.y + row) * atlas.TexWidth + glyph.x,
+                           [](unsigned char alpha) { return IM_COL32(255, 255, 255, alpha); });
+}
+
+// Every part blitted at once, a thread each, the first on this one: their places do not meet.
+void blitParts(const ImFontAtlas& atlas, const std::vector<FontPart>& parts) {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < parts.size(); ++i) threads.emplace_back(blitPart, std::cref(atlas), std::cref(parts[i]));
+    blitPart(atlas, parts[0]);
+    for (std::thread& thread : threads) thread.join();
+}
+
+// The library draws its own rectangles (cursors, white pixel, lines) into an RGBA texture with
+// transparent black around them; its conversion of a one-byte texture would give transparent
+// white, which the renderer's filtering blends with. Made the same here.
+void clearAsConverted(ImFontAtlas& atlas, int rectId) {
+    if (rectId < 0) return;
+    const ImFontAtlasCustomRect& rect = *atlas.GetCustomRectByIndex(rectId);
+    for (int row = 0; row < rect.Height; ++row) {
+        unsigned int* pixel = atlas.TexPixelsRGBA32 + static_cast<std::size_t>(rect.Y + row) * atlas.TexWidth + rect.X;
+        std::replace(pixel, pixel + rect.Width, IM_COL32_BLACK_TRANS, clearPixel);
+    }
 }
 
 bool buildFontAtlas(ImFontAtlas* atlas) {
@@ -440,14 +459,16 @@ bool buildFontAtlas(ImFontAtlas* atlas) {
     ImFontAtlasBuildInit(atlas);
     packTexture(*atlas, parts, padding);
     const std::size_t pixels = static_cast<std::size_t>(atlas->TexWidth) * atlas->TexHeight;
-    atlas->TexPixelsAlpha8 = static_cast<unsigned char*>(IM_ALLOC(pixels));
-    std::fill_n(atlas->TexPixelsAlpha8, pixels, 0);
-    for (const FontPart& part : parts) copyPart(*atlas, part, padding);
+    atlas->TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(pixels * 4));
+    std::fill_n(atlas->TexPixelsRGBA32, pixels, clearPixel);
+    blitParts(*atlas, parts);
+    for (const FontPart& part : parts) registerGlyphs(*atlas, part, padding);
     parts.clear();
 
-    // The library's own finish: cursor and line pixels, lookup tables; then the renderer's format
+    // The library's own finish: cursor and line pixels, lookup tables
     ImFontAtlasBuildFinish(atlas);
-    convertToRGBA32(*atlas);
+    clearAsConverted(*atlas, atlas->PackIdMouseCursors);
+    clearAsConverted(*atlas, atlas->PackIdLines);
     platform::returnFreeHeapMemory();
     return true;
 }

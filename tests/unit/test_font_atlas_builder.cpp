@@ -3,6 +3,7 @@
 // files once built, and keep the GUI context's books straight.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -108,6 +109,19 @@ TEST_F(FontAtlasBuilderTest, GivesTheGlyphsAndPixelsOfTheLibrarysFreeTypeBuilder
             if (!same) ++differing;
         }
         EXPECT_EQ(differing, 0) << "of " << a.Glyphs.Size << " glyphs";
+    }
+
+    // The library's own rectangles (cursors, the white pixel, anti-aliased lines), pixel for pixel
+    for (const auto id : {&ImFontAtlas::PackIdMouseCursors, &ImFontAtlas::PackIdLines}) {
+        const ImFontAtlasCustomRect& a = *ours.GetCustomRectByIndex(ours.*id);
+        const ImFontAtlasCustomRect& b = *library.GetCustomRectByIndex(library.*id);
+        ASSERT_EQ(a.Width, b.Width);
+        ASSERT_EQ(a.Height, b.Height);
+        for (int row = 0; row < a.Height; ++row) {
+            const unsigned int* x = ours.TexPixelsRGBA32 + (a.Y + row) * ours.TexWidth + a.X;
+            const unsigned int* y = libraryTexture + (b.Y + row) * libraryWidth + b.X;
+            EXPECT_TRUE(std::equal(x, x + a.Width, y)) << "row " << row;
+        }
     }
 
     // The white pixel the GUI draws its shapes with
