@@ -1,18 +1,28 @@
 // corvel_test: the font atlas builder
-// Requires: the GUI library's FreeType builder (imgui_freetype.h) and its internal atlas helpers
-// (imgui_internal.h); fonts added as addFonts adds them (fonts.h), their files mapped.
+// Requires: FreeType; the GUI library's internal atlas helpers (imgui_internal.h) and, for
+// fonts merged into others or with builder flags, its FreeType builder (imgui_freetype.h);
+// fonts added as addFonts adds them (fonts.h), their files mapped.
 //
-// Implemented, in the order the renderer's first new frame runs it:
-//  - each font built alone by the library's FreeType builder, all at once on threads of their
-//    own, each font file unmapped as soon as its glyphs are rasterised
-//  - the fonts' textures packed as rectangles of the atlas's texture (no power-of-two height),
-//    their glyphs moved there unchanged
-//  - the library's finish (cursor and line pixels, lookup tables); the texture left as RGBA only
+// Implemented, in the order it runs:
+//  - startRasterising, from font discovery's thread before the window exists: each font
+//    rasterised on a thread of its own, as the library's FreeType builder rasterises a font of
+//    the default configuration (the same size request, load and render flags, metrics, glyph
+//    ranges and padding), its file unmapped once done
+//  - the renderer's first new frame: the fonts rasterised ahead waited for, any other font
+//    rasterised then, all at once; a font that cannot be rasterised whole (a glyph FreeType
+//    cannot load or render, glyphs too large for a texture) leaves the atlas with one warning
+//    line, the others keep their order, and with none left the library's own font stands in
+//  - every glyph of every font and the library's own rectangles packed in shelves into one
+//    texture (no power-of-two height, no node pool that could run out), the glyphs blitted
+//    straight into RGBA pixels, each font on a thread of its own, and registered in their fonts
+//    as the library registers them; the library's finish (cursor and line pixels, lookup tables)
 //  - releaseFontBuildData after the upload: the atlas's CPU texture and the freed heap go back
+//  - stopRasterising on the way out: what no build took is told to stop and joined
 //
 // Known limits:
 //  - the atlas can be built once: the font files are gone afterwards. An atlas destroyed
-//    before it was built leaves its files mapped until the process ends.
+//    before it was built leaves the files not rasterised ahead mapped until the process ends.
+//  - a font that fails only at the build is reported then, after the check's warnings.
 #include "font_atlas_builder.h"
 
 #include <ft2build.h>
@@ -55,9 +65,9 @@ private:
 
 // The glyph loading and rendering of the library's FreeType builder with no builder flags.
 constexpr FT_Int32 glyphLoadFlags = FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL;
-// The texture's limits: the library's FreeType builder's height. Shelves of cells tallest
-// first, as high as at most a quarter of it, covering at most a quarter of the texture,
-// take at most twice the surface over the width plus the tallest: half the height and a quarter.
+// The texture's limits (the height is the library's FreeType builder's). Shelves of cells,
+// tallest first, take at most twice their surface over the width plus the tallest cell: with
+// cells at most a quarter as high and a quarter of the texture's surface, they always fit.
 constexpr int maximumTextureWidth = 4096;
 constexpr int maximumTextureHeight = 32 * 1024;
 constexpr int maximumCellHeight = maximumTextureHeight / 4;

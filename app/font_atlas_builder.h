@@ -1,6 +1,7 @@
 // corvel_test: the font atlas builder
-// Builds the atlas of the fonts addFonts (fonts.h) adds, the first time the renderer asks for
-// its texture, and lets go of what only that build needed once the texture is uploaded.
+// Rasterises the fonts addFonts (fonts.h) adds, ahead of the build where font discovery starts
+// them early; builds the atlas the first time the renderer asks for its texture, and lets go
+// of what only that build needed once the texture is uploaded.
 #pragma once
 
 #include <string>

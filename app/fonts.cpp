@@ -1,17 +1,23 @@
 // corvel_test: Japanese font discovery
-// Requires: a current GUI context whose font atlas is neither locked nor built (before the
-// first frame); FreeType.
+// Requires: FreeType; for loadJapaneseFonts, a current GUI context whose font atlas is neither
+// locked nor built (before the first frame).
 //
-// Implemented, in the order loadJapaneseFonts runs it:
+// Implemented, in the order start-up runs it:
+//  - startJapaneseFonts, first in start-up: the rest of this list up to the check, on a thread
+//    of its own while GLFW and the window come up, each font that passes starting to rasterise
+//    at once (font_atlas_builder.h); the library's Japanese ranges are made before it starts
 //  - the system's table: on Windows every row of japaneseFontTable whose path has file
 //    attributes without the directory bit; on Linux the rows of fontconfigFontTable, or the
 //    best font for Japanese when none of them is there
 //  - each font file mapped once, the mapping handed to the atlas; FreeType opens the very face
-//    the atlas will rasterise and renders "あ" from it, with ink; a file that fails is skipped
-//    with one line on standard error and the next row follows
-//  - the font added as the library adds a font file: Japanese glyph ranges, the face index,
-//    and the name "file, 19px"; the atlas's builder set to fontAtlasBuilder()
-//    (font_atlas_builder.h), which the renderer's first new frame runs
+//    the atlas will rasterise and renders "あ" from it, with ink
+//  - loadJapaneseFonts: discovery waited for (or run now, where it was not started); in table
+//    order, a file that failed is skipped with one line on standard error, the others added as
+//    the library adds a font file: Japanese glyph ranges, the face index, and the name
+//    "file, 19px"; the atlas's builder set to fontAtlasBuilder(), which the renderer's first
+//    new frame runs
+//  - stopJapaneseFonts on every way out (a release stage, and at exit for the window's failure):
+//    discovery joined, the fonts no atlas took stopped and let go
 //
 // Known limits:
 //  - the check renders one glyph; a file damaged only further on is found when the atlas is

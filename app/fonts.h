@@ -1,6 +1,6 @@
 // corvel_test: Japanese font discovery
-// Finds the system's Japanese fonts and adds them to the GUI font atlas, in table order, before
-// the first frame builds it.
+// Finds the system's Japanese fonts, on a thread of its own while the window comes up, and
+// adds them to the GUI font atlas, in table order, before the first frame builds it.
 //
 // Two tables of the same shape, a bold and a regular face at 14 points first, then two gothic
 // faces at 11 points:
