@@ -2,7 +2,8 @@
 // Requires: GLFW 3.3+, Dear ImGui with its GLFW and OpenGL 3 backends, the system OpenGL
 // library loaded at process set-up.
 //
-// Implemented: runApplication (start-up sequence, five release stages), runFrameLoop.
+// Implemented: runApplication (start-up sequence: the font work started ahead, then five release
+// stages), runFrameLoop.
 // Each release stage is a scope object entered once its acquisition has completed; leaving it,
 // normally or by a failure, runs its one release, so the error path and the normal path run
 // the same releases, innermost first.
@@ -43,6 +44,10 @@ void setWindowHints() {
 }  // namespace
 
 void runApplication() {
+    // Fonts: discovery and rasterising on threads of their own while the window comes up
+    startJapaneseFonts();
+    ScopeExit fontStage([] { stopJapaneseFonts(); });
+
     // GLFW
     requireStartupCheck(glfwInit() == GLFW_TRUE, "corvel_test(39, 12) `glfwInit()` ");
     ScopeExit glfwStage([] { glfwTerminate(); });

@@ -1,21 +1,27 @@
 // corvel_test: Japanese font discovery
-// Requires: a current GUI context whose font atlas is neither locked nor built (before the
-// first frame); FreeType.
+// Requires: FreeType; for loadJapaneseFonts, a current GUI context whose font atlas is neither
+// locked nor built (before the first frame).
 //
-// Implemented, in the order loadJapaneseFonts runs it:
+// Implemented, in the order start-up runs it:
+//  - startJapaneseFonts, first in start-up: the rest of this list up to the check, on a thread
+//    of its own while GLFW and the window come up, each font that passes starting to rasterise
+//    at once (font_atlas_builder.h); the library's Japanese ranges are made before it starts
 //  - the system's table: on Windows every row of japaneseFontTable whose path has file
 //    attributes without the directory bit; on Linux the rows of fontconfigFontTable, or the
 //    best font for Japanese when none of them is there
 //  - each font file mapped once, the mapping handed to the atlas; FreeType opens the very face
-//    the atlas will rasterise and renders "あ" from it; a file that fails is skipped with one
-//    line on standard error and the next row follows
-//  - the font added as the library adds a font file: Japanese glyph ranges, the face index,
-//    and the name "file, 19px"; the atlas's builder set to fontAtlasBuilder()
-//    (font_atlas_builder.h), which the renderer's first new frame runs
+//    the atlas will rasterise and renders "あ" from it, with ink
+//  - loadJapaneseFonts: discovery waited for (or run now, where it was not started); in table
+//    order, a file that failed is skipped with one line on standard error, the others added as
+//    the library adds a font file: Japanese glyph ranges, the face index, and the name
+//    "file, 19px"; the atlas's builder set to fontAtlasBuilder(), which the renderer's first
+//    new frame runs
+//  - stopJapaneseFonts on every way out (a release stage, and at exit for the window's failure):
+//    discovery joined, the fonts no atlas took stopped and let go
 //
 // Known limits:
-//  - the check renders one glyph; a file damaged only further on loses the glyphs FreeType
-//    cannot load when the atlas is built, without a message.
+//  - the check renders one glyph; a file damaged only further on is found when the atlas is
+//    built, which then skips it (font_atlas_builder.h) with its warning after the check's.
 //  - a font file truncated while it is mapped ends the process with SIGBUS when its lost pages
 //    are read.
 #include "fonts.h"
@@ -25,8 +31,11 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "font_atlas_builder.h"
@@ -121,6 +130,9 @@ std::string renderProblem(FT_Face face, float sizePixels) {
     if (FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT) != 0 ||
         FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0)
         return std::string("cannot render ") + checkedCharacterText;
+    // FreeType draws a glyph whose outline lies outside the file as an empty one
+    if (face->glyph->bitmap.width == 0 || face->glyph->bitmap.rows == 0)
+        return std::string("empty glyph for ") + checkedCharacterText;
     return {};
 }
 
@@ -134,10 +146,6 @@ std::string faceProblem(FT_Library library, const FontData& data, int faceIndex,
     return problem;
 }
 
-void warnSkipped(const std::string& path, const std::string& problem) {
-    std::fprintf(stderr, "font file skipped: %s (%s)\n", path.c_str(), problem.c_str());
-}
-
 // ---- Adding one font
 
 // The part of the path after its last slash or backslash, as the library names font files.
@@ -146,14 +154,85 @@ const char* fileNameOf(const std::string& path) {
     return path.c_str() + (separator == std::string::npos ? 0 : separator + 1);
 }
 
-void addToAtlas(ImFontAtlas& atlas, const FontChoice& font, FontData& data) {
+// A font file of the table, mapped and checked: its bytes, or why it is skipped.
+struct CheckedFont {
+    FontChoice font;
+    std::unique_ptr<FontData> data;  // while nobody else holds the mapping
+    void* bytes = nullptr;
+    int size = 0;
+    std::string problem;
+};
+
+// The font work started before the window: discovery and the checks on a thread of their own,
+// each font's rasterising then on one of its own (font_atlas_builder.h).
+struct FontStart {
+    std::thread discovery;
+    std::vector<CheckedFont> checked;
+    bool checkedAll = false;  // FreeType started, every file checked
+    bool started = false;
+};
+FontStart fontStart;
+
+// The system's table, through its own door.
+std::vector<FontChoice> discoverJapaneseFonts() {
+    const platform::FontLookup lookup = platform::fontLookup();
+    return lookup.fileAttributes != nullptr ? findInFontsDirectory(windowsDirectory, lookup.fileAttributes)
+                                            : findThroughFontconfig(lookup);
+}
+
+// Each file read once and checked; false where FreeType cannot start, which checks every file.
+bool checkFonts(const std::vector<FontChoice>& fonts, std::vector<CheckedFont>& checked) {
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return false;
+    for (const FontChoice& font : fonts) {
+        CheckedFont& file = checked.emplace_back(CheckedFont{font, std::make_unique<FontData>(), nullptr, 0, {}});
+        file.problem = file.data->read(font.face.path);
+        if (file.problem.empty()) file.problem = faceProblem(library, *file.data, font.face.faceIndex, font.sizePixels);
+        if (!file.problem.empty()) continue;
+        file.bytes = const_cast<FT_Byte*>(file.data->bytes());
+        file.size = file.data->size();
+    }
+    FT_Done_FreeType(library);
+    return true;
+}
+
+void addToAtlas(ImFontAtlas& atlas, CheckedFont& file) {
     ImFontConfig config;
-    config.FontNo = font.face.faceIndex;
-    std::snprintf(config.Name, sizeof config.Name, "%s, %.0fpx", fileNameOf(font.face.path), font.sizePixels);
+    config.FontNo = file.font.face.faceIndex;
+    std::snprintf(config.Name, sizeof config.Name, "%s, %.0fpx", fileNameOf(file.font.face.path), file.font.sizePixels);
     const ImWchar* ranges = atlas.GetGlyphRangesJapanese();
-    const int size = data.size();
-    atlas.AddFontFromMemoryTTF(data.release(), size, font.sizePixels, &config, ranges);
+    rememberFontFile(file.bytes, file.font.face.path);
+    if (file.data != nullptr) file.data->release();
+    atlas.AddFontFromMemoryTTF(file.bytes, file.size, file.font.sizePixels, &config, ranges);
     atlas.ConfigData.back().FontDataOwnedByAtlas = false;  // mapped: unmapped by the build, never freed
+}
+
+// The checked files into the atlas in table order, the skipped ones with their line; the
+// atlas's builder set. With FreeType missing, the library's own builder makes its built-in
+// font alone.
+void addCheckedFonts(ImFontAtlas& atlas, std::vector<CheckedFont>& checked, bool checkedAll) {
+    if (!checkedAll) return;
+    atlas.FontBuilderIO = fontAtlasBuilder();
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+    for (CheckedFont& file : checked) {
+        if (!file.problem.empty())
+            warnFontFileSkipped(file.font.face.path, file.problem);
+        else
+            addToAtlas(atlas, file);
+    }
+}
+
+// Discovery and the checks; each font that passes starts rasterising at once, for the atlas's
+// default configuration, and its thread holds the file from then on.
+void discoverAhead(const ImWchar* japaneseRanges) {
+    fontStart.checkedAll = checkFonts(discoverJapaneseFonts(), fontStart.checked);
+    if (!fontStart.checkedAll) return;
+    for (CheckedFont& file : fontStart.checked) {
+        if (!file.problem.empty()) continue;
+        startRasterising(file.bytes, file.size, file.font.face.faceIndex, file.font.sizePixels, japaneseRanges);
+        file.data->release();
+        file.data.reset();
+    }
 }
 
 }  // namespace
@@ -189,36 +268,39 @@ std::vector<FontChoice> findThroughFontconfig(const platform::FontLookup& lookup
 }
 
 void addFonts(ImFontAtlas& atlas, const std::vector<FontChoice>& fonts) {
-    // FreeType checks every file and rasterises the atlas; without it the library's own builder
-    // makes its built-in font alone
-    FT_Library library = nullptr;
-    if (FT_Init_FreeType(&library) != 0) return;
-    atlas.FontBuilderIO = fontAtlasBuilder();
-    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+    std::vector<CheckedFont> checked;
+    const bool checkedAll = checkFonts(fonts, checked);
+    addCheckedFonts(atlas, checked, checkedAll);
+}
 
-    // Each file: read once, checked, and the same bytes handed to the atlas
-    for (const FontChoice& font : fonts) {
-        FontData data;
-        std::string problem = data.read(font.face.path);
-        if (problem.empty()) problem = faceProblem(library, data, font.face.faceIndex, font.sizePixels);
-        if (!problem.empty()) {
-            warnSkipped(font.face.path, problem);
-            continue;
-        }
-        addToAtlas(atlas, font, data);
-    }
-    FT_Done_FreeType(library);
+void startJapaneseFonts() {
+    static const bool stoppedAtExit = std::atexit(stopJapaneseFonts) == 0;
+    (void)stoppedAtExit;
+    // The library's Japanese ranges are made on first use: here, before any thread reads them
+    const ImWchar* japaneseRanges = ImFontAtlas().GetGlyphRangesJapanese();
+    fontStart.started = true;
+    fontStart.discovery = std::thread(discoverAhead, japaneseRanges);
 }
 
 void loadJapaneseFonts() {
     ImGuiIO& io = ImGui::GetIO();
 
-    // The system's table, through its own door
-    const platform::FontLookup lookup = platform::fontLookup();
-    const std::vector<FontChoice> fonts = lookup.fileAttributes != nullptr
-                                              ? findInFontsDirectory(windowsDirectory, lookup.fileAttributes)
-                                              : findThroughFontconfig(lookup);
+    // What discovery found: waited for where it started ahead, else found and checked now
+    if (fontStart.started) {
+        fontStart.discovery.join();
+        fontStart.started = false;
+    } else {
+        fontStart.checkedAll = checkFonts(discoverJapaneseFonts(), fontStart.checked);
+    }
 
     // Every usable font into the atlas, in table order
-    addFonts(*io.Fonts, fonts);
+    addCheckedFonts(*io.Fonts, fontStart.checked, fontStart.checkedAll);
+    fontStart.checked.clear();
+}
+
+void stopJapaneseFonts() {
+    if (fontStart.discovery.joinable()) fontStart.discovery.join();
+    fontStart.started = false;
+    fontStart.checked.clear();
+    stopRasterising();
 }

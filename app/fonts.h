@@ -1,6 +1,6 @@
 // corvel_test: Japanese font discovery
-// Finds the system's Japanese fonts and adds them to the GUI font atlas, in table order, before
-// the first frame builds it.
+// Finds the system's Japanese fonts, on a thread of its own while the window comes up, and
+// adds them to the GUI font atlas, in table order, before the first frame builds it.
 //
 // Two tables of the same shape, a bold and a regular face at 14 points first, then two gothic
 // faces at 11 points:
@@ -71,7 +71,17 @@ std::vector<FontChoice> findThroughFontconfig(const platform::FontLookup& lookup
 // (not rounded up to a power of two).
 void addFonts(ImFontAtlas& atlas, const std::vector<FontChoice>& fonts);
 
-// Adds every Japanese system font found to the GUI font atlas, in table order. Runs once,
-// with a current GUI context, before the first frame. Sets no default font: the first font
+// Starts the font work that needs no window on threads of its own: discovery, the check of each
+// file, then each font's rasterising for the atlas (font_atlas_builder.h). Runs once, before
+// GLFW; loadJapaneseFonts then takes what it found.
+void startJapaneseFonts();
+
+// Adds every Japanese system font found to the GUI font atlas, in table order, with the check's
+// warnings. Runs once, with a current GUI context, before the first frame; waits for discovery
+// where startJapaneseFonts began it, else discovers now. Sets no default font: the first font
 // added is the one the GUI draws with, and with none the library adds its built-in font.
 void loadJapaneseFonts();
+
+// Waits for the font work started ahead and lets go of what no atlas took: its threads told to
+// stop and joined, their files unmapped. Runs on every way out, the process's exit included.
+void stopJapaneseFonts();

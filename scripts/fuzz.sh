@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the font-file check's libFuzzer target with clang (build-fuzz/), against FreeType
-# built from Debian's source with the same instrumentation, and runs it for
-# CORVEL_FUZZ_SECONDS seconds (default 60) over a generated seed corpus; then the layout
-# file's target for as long, over its own seeds. Any crash, hang,
-# sanitizer report or atlas assertion fails the run and leaves the input in build-fuzz/.
+# Builds the font path's libFuzzer target (check, add, build the atlas) with clang
+# (build-fuzz/), against FreeType built from Debian's source with the same instrumentation,
+# and runs it for CORVEL_FUZZ_SECONDS seconds (default 60) over a generated seed corpus; then
+# the layout file's target for as long, over its own seeds. Any crash, hang, sanitizer report
+# or atlas assertion fails the run and leaves the input in build-fuzz/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/debian_source.sh
@@ -34,7 +34,9 @@ rm -rf corpus && mkdir corpus
 python3 ../tests/fuzz/make_seeds.py seeds
 export LSAN_OPTIONS="suppressions=$PWD/../tests/sanitizers/lsan.supp:print_suppressions=0"
 status=0
-./tests/fuzz/fuzz_font_check -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+# Whole fonts are among the seeds: inputs may be as large as the largest of them
+max_len=$(find seeds -type f -printf '%s\n' | sort -n | tail -n 1)
+./tests/fuzz/fuzz_font_check -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -max_len="$max_len" \
   -artifact_prefix="$PWD/" corpus seeds >fuzz.log 2>&1 || status=$?
 grep -v "^font file skipped" fuzz.log | tail -n 12
 [ "$status" -eq 0 ] || exit "$status"

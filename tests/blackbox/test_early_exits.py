@@ -111,7 +111,7 @@ CASES = [
     Case("counter overflow", "wm", PROBE, {"CORVEL_FRAME_COUNTER": "max"}, None, 1,
          TRACE_FATAL + b"Error: unhandled exception: over- or underflow [OverflowDefect]\n",
          ALL_RELEASES, ["imgui.ini"]),
-    Case("memory exhausted", "wm", PROBE, {"CORVEL_FAIL_ALLOCATIONS_AFTER": "2000"}, None, 1,
+    Case("memory exhausted", "wm", PROBE, {"CORVEL_FAIL_ALLOCATIONS_AFTER": "50"}, None, 1,
          b"out of memory\n", []),
 ] + [
     Case(f"signal {number.name}", "wm", PROBE, {}, number, 1, line, [])

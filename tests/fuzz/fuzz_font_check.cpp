@@ -1,6 +1,6 @@
-// libFuzzer target over the font-file check: arbitrary bytes as a font file.
-// Whatever the bytes, the check must neither crash nor hang; a file it accepts must then build
-// in an atlas, with the Japanese glyph ranges, without an assertion.
+// libFuzzer target over the font path: arbitrary bytes as a font file, checked, added and built
+// into an atlas with the Japanese glyph ranges at the sizes of the font tables' rows.
+// Whatever the bytes, nothing may crash, hang or fail an assertion, and the atlas must build.
 #include <unistd.h>
 
 #include <cstdint>
@@ -28,8 +28,9 @@ void writeFile(const std::string& path, const std::uint8_t* data, std::size_t si
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The first byte picks the face of a collection, the rest is the file
+    // The first byte picks the face of a collection and the size, the rest is the file
     const int faceIndex = size > 0 ? data[0] % 4 : 0;
+    const float sizePixels = size > 0 && (data[0] & 4) != 0 ? pixelSizeOf(14.0) : pixelSizeOf(11.0);
     if (size > 0) {
         ++data;
         --size;
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ImGuiContext* context = ImGui::CreateContext();
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    addFonts(atlas, {{{fontPath(), faceIndex}, 13.0f}});
+    addFonts(atlas, {{{fontPath(), faceIndex}, sizePixels}});
     if (atlas.ConfigData.Size > 0 && !atlas.Build()) std::abort();
     ImGui::DestroyContext(context);
     std::remove(fontPath().c_str());

@@ -1,14 +1,18 @@
-"""Writes the fuzzer's seed corpus: small generated cases, and prefixes of installed fonts.
+"""Writes the fuzzer's seed corpus: small generated cases, prefixes of installed fonts, and
+damaged whole fonts (tests/damaged_fonts.py), each at one of the two sizes.
 
-No font file is committed: the prefixes are cut at run time from the Debian fonts on the
-machine (Noto CJK collection, IPA TrueType), when present. The first byte of each seed picks
-the face index.
+No font file is committed: the prefixes and the damaged fonts are cut at run time from the
+Debian fonts on the machine (Noto CJK collection, IPA TrueType), when present. The first byte of
+each seed picks the face index (bits 0-1) and the size (bit 2: the 14-point rows' size).
 Usage: make_seeds.py DIRECTORY
 """
 
 import os
 import struct
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import damaged_fonts  # noqa: E402
 
 INSTALLED = [
     "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
@@ -54,6 +58,13 @@ def main(directory):
             name = f"{os.path.basename(path)}-{cut}"
             with open(os.path.join(directory, name), "wb") as seed:
                 seed.write(b"\0" + head[:cut])
+    # Whole damaged fonts take seconds each to build under the sanitizers: one size each, in turn
+    for number, case in enumerate(damaged_fonts.CASES):
+        if not os.path.exists(case.source):
+            continue
+        size, first = (("small", b"\0"), ("large", b"\4"))[number % 2]
+        with open(os.path.join(directory, f"{case.name}-{size}"), "wb") as seed:
+            seed.write(first + damaged_fonts.damaged_bytes(case))
 
 
 if __name__ == "__main__":

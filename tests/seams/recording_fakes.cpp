@@ -110,6 +110,8 @@ void loadJapaneseFonts() {
 }
 void releaseFontBuildData() {}
 void loadLayoutFile() {}
+void startJapaneseFonts() {}
+void stopJapaneseFonts() {}
 void testWindow() {
     if (world.failAt == "testWindow") raiseOverflowDefect();
     record("testWindow");

@@ -3,6 +3,7 @@
 // files once built, and keep the GUI context's books straight.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -13,6 +14,14 @@
 #include "fonts.h"
 #include "imgui.h"
 #include "imgui_freetype.h"
+
+// Under the sanitizers ctest hands the unit tests only the first entry of their environment
+// list (gtest_discover_tests splits it into properties), so tests/sanitizers/lsan.supp does not
+// reach them. Starting the font work parses fontconfig's configuration, which fontconfig never
+// frees: suppressed here as it is there.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
 
 namespace {
 
@@ -37,6 +46,16 @@ bool isMappedAt(const void* address, const char* file) {
             return true;
     }
     return false;
+}
+
+// How many mappings of the machine's font files the process holds.
+int fontMappings() {
+    std::ifstream maps("/proc/self/maps");
+    int count = 0;
+    for (std::string line; std::getline(maps, line);)
+        for (const char* file : {notoBold, notoRegular, ipaexGothic, ipaGothic})
+            if (line.find(file) != std::string::npos) ++count;
+    return count;
 }
 
 // A glyph's pixels as RGBA, read through its texture coordinates.
@@ -98,6 +117,19 @@ TEST_F(FontAtlasBuilderTest, GivesTheGlyphsAndPixelsOfTheLibrarysFreeTypeBuilder
             if (!same) ++differing;
         }
         EXPECT_EQ(differing, 0) << "of " << a.Glyphs.Size << " glyphs";
+    }
+
+    // The library's own rectangles (cursors, the white pixel, anti-aliased lines), pixel for pixel
+    for (const auto id : {&ImFontAtlas::PackIdMouseCursors, &ImFontAtlas::PackIdLines}) {
+        const ImFontAtlasCustomRect& a = *ours.GetCustomRectByIndex(ours.*id);
+        const ImFontAtlasCustomRect& b = *library.GetCustomRectByIndex(library.*id);
+        ASSERT_EQ(a.Width, b.Width);
+        ASSERT_EQ(a.Height, b.Height);
+        for (int row = 0; row < a.Height; ++row) {
+            const unsigned int* x = ours.TexPixelsRGBA32 + (a.Y + row) * ours.TexWidth + a.X;
+            const unsigned int* y = libraryTexture + (b.Y + row) * libraryWidth + b.X;
+            EXPECT_TRUE(std::equal(x, x + a.Width, y)) << "row " << row;
+        }
     }
 
     // The white pixel the GUI draws its shapes with
@@ -163,6 +195,54 @@ TEST_F(FontAtlasBuilderTest, ReleaseAfterTheUploadKeepsTheFonts) {
     EXPECT_EQ(atlas.TexWidth, width);
     EXPECT_STREQ(atlas.Fonts[0]->GetDebugName(), "ipag.ttf, 15px");
     EXPECT_NE(atlas.Fonts[0]->FindGlyphNoFallback(u'日'), nullptr);
+}
+
+// Discovery and rasterising started before the window: the atlas the renderer's first new
+// frame builds is the one built from the same fonts added and rasterised then.
+TEST_F(FontAtlasBuilderTest, FontsRasterisedAheadGiveTheAtlasOfFontsRasterisedAtTheBuild) {
+    ImFontAtlas now;
+    addFonts(now, machineFonts());
+    ASSERT_TRUE(now.Build());
+    unsigned char* nowPixels = nullptr;
+    int nowWidth = 0, nowHeight = 0;
+    now.GetTexDataAsRGBA32(&nowPixels, &nowWidth, &nowHeight);
+
+    const int mappingsBefore = fontMappings();
+    startJapaneseFonts();
+    loadJapaneseFonts();
+    ImFontAtlas& ahead = *ImGui::GetIO().Fonts;
+    ASSERT_TRUE(ahead.Build());
+    stopJapaneseFonts();
+    EXPECT_EQ(fontMappings(), mappingsBefore);
+
+    ASSERT_EQ(ahead.Fonts.Size, now.Fonts.Size);
+    EXPECT_EQ(ahead.TexWidth, now.TexWidth);
+    EXPECT_EQ(ahead.TexHeight, now.TexHeight);
+    for (int f = 0; f < now.Fonts.Size; ++f) {
+        const ImFont& a = *ahead.Fonts[f];
+        const ImFont& b = *now.Fonts[f];
+        EXPECT_STREQ(a.GetDebugName(), b.GetDebugName());
+        ASSERT_EQ(a.Glyphs.Size, b.Glyphs.Size);
+        int differing = 0;
+        for (int g = 0; g < a.Glyphs.Size; ++g) {
+            const ImFontGlyph& x = a.Glyphs[g];
+            const ImFontGlyph& y = b.Glyphs[g];
+            if (x.Codepoint != y.Codepoint || x.U0 != y.U0 || x.V0 != y.V0 || x.X0 != y.X0 || x.AdvanceX != y.AdvanceX ||
+                pixelsOf(x, ahead.TexPixelsRGBA32, ahead.TexWidth, ahead.TexHeight) !=
+                    pixelsOf(y, reinterpret_cast<const unsigned int*>(nowPixels), nowWidth, nowHeight))
+                ++differing;
+        }
+        EXPECT_EQ(differing, 0) << b.GetDebugName();
+    }
+}
+
+// Font work started and never taken (start-up ended before the frame loop) is stopped and let go.
+TEST_F(FontAtlasBuilderTest, FontWorkStartedAndNotTakenIsStoppedAndItsFilesLetGo) {
+    const int mappingsBefore = fontMappings();
+    startJapaneseFonts();
+    stopJapaneseFonts();
+    EXPECT_EQ(fontMappings(), mappingsBefore);
+    EXPECT_EQ(ImGui::GetIO().Fonts->ConfigData.Size, 0);
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 """The Japanese fonts of the Windows build under Wine: what C:\\WINDOWS\\fonts holds decides what
-enters the font atlas, in table order, and the interface's labels are drawn in those fonts."""
+enters the font atlas, in table order, and the interface's labels are drawn in those fonts;
+a damaged whole font (tests/damaged_fonts.py) in a row of either size never ends the program."""
 
 import os
+import sys
 import unittest
 
 from wine import WINDOWS_PROBE, TempDir, WineSession, atlas_fonts, read_report, text_of
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import damaged_fonts  # noqa: E402
 
 # Debian's Japanese fonts stand in for the four Windows ones (two collections, two single fonts).
 NOTO_BOLD = "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc"
@@ -92,6 +97,26 @@ class WindowsFontsTest(unittest.TestCase):
         self.assertTrue(all(count >= 10 for count in inked), shots)
         # The built-in font has no kana or kanji: ten narrow fallback marks instead.
         self.assertLess(shots["built-in"][0], 10 * 8, shots)
+
+    def test_damaged_fonts_are_skipped_whole_or_kept_and_the_others_stay(self):
+        # Each damaged font as msgothic.ttc (11 points) and as meiryob.ttc (14 points).
+        rows = {damaged_fonts.SMALL: ("msgothic.ttc", ALL_FOUR),
+                damaged_fonts.LARGE: ("meiryob.ttc", {"YuGothM.ttc": IPAEX_GOTHIC, "msgothic.ttc": IPA_GOTHIC})}
+        with TempDir() as made:
+            for case in damaged_fonts.CASES:
+                path = damaged_fonts.write(case, os.path.join(made, case.name + damaged_fonts.extension(case)))
+                for size, why in case.skipped.items():
+                    name, others = rows[size]
+                    fonts = {**others, name: path}
+                    kept = [] if why else [(f"{name}, {'15' if size == damaged_fonts.SMALL else '19'}px", size)]
+                    expected = [BOLD, REGULAR, YU_GOTHIC] + kept if size == damaged_fonts.SMALL else kept + [YU_GOTHIC, MS_GOTHIC]
+                    with self.subTest(case.name, size=size), TempDir() as cwd:
+                        app, report = self.run_once(fonts, cwd)
+                        result = app.close()
+                        self.assertEqual(atlas_fonts(report), expected)
+                        self.assertEqual(result.status, 0)
+                        warning = f"font file skipped: C:\\WINDOWS\\fonts\\{name} ({why})\n".encode() if why else b""
+                        self.assertEqual(result.stderr, warning)
 
 
 if __name__ == "__main__":
