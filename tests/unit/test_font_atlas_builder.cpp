@@ -15,14 +15,6 @@
 #include "imgui.h"
 #include "imgui_freetype.h"
 
-// Under the sanitizers ctest hands the unit tests only the first entry of their environment
-// list (gtest_discover_tests splits it into properties), so tests/sanitizers/lsan.supp does not
-// reach them. Starting the font work parses fontconfig's configuration, which fontconfig never
-// frees: suppressed here as it is there.
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-#endif
-
 namespace {
 
 constexpr const char* notoBold = "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc";
