@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# A bare Debian 12 system for clean-system tests: mmdebstrap's minbase variant plus git and
+# sudo, made from the machine's own apt sources (scripts/debian_source.sh) and cached as a
+# tarball, so that each test unpacks a fresh copy in a few seconds.
+#
+# Usage:
+#   debian_tree.sh path            builds the cached tarball when missing; prints its path
+#   debian_tree.sh new DIR         unpacks a fresh tree into DIR (created; must not exist)
+#   debian_tree.sh run DIR [-u USER] COMMAND...
+#                                  runs COMMAND in the tree DIR as root (or USER, with HOME
+#                                  and groups set), with /proc, /sys and /dev mounted and the
+#                                  machine's network, in private mount and PID namespaces with
+#                                  no controlling terminal; exits with COMMAND's status. Every
+#                                  process it started is ended when COMMAND ends.
+#
+# Requires root, mmdebstrap, unshare and setsid; exits 77 (a test's "skipped") without root.
+# The cache lives in $CORVEL_DEBIAN_TREE_CACHE, default /var/cache/corvel-test; it is rebuilt
+# when the machine's Debian 12 apt entries or this script change, and kept otherwise (refresh
+# it by deleting the directory). Builds from several processes at once take turns (flock).
+# Limits: the tree's apt has the machine's sources, not its apt.conf settings (no proxy).
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../../scripts/debian_source.sh"
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "debian_tree.sh: needs root (mmdebstrap and chroot)" >&2
+  exit 77
+fi
+cache=${CORVEL_DEBIAN_TREE_CACHE:-/var/cache/corvel-test}
+
+# ---- The cached tarball, named after what it is made of
+tree_tarball() {
+  mkdir -p "$cache"
+  local sources
+  sources=$(mktemp -d)
+  machine_sources deb "$sources"
+  local key
+  key=$(cat "$0" "$sources/machine.list" "$sources/machine.sources" | sha256sum | cut -c1-16)
+  local tarball=$cache/debian12-minbase-$key.tar
+  (
+    flock 9
+    if [ ! -f "$tarball" ]; then
+      rm -f "$cache"/debian12-minbase-*.tar
+      local mirrors=()
+      [ -s "$sources/machine.list" ] && mirrors+=("$sources/machine.list")
+      [ -s "$sources/machine.sources" ] && mirrors+=("$sources/machine.sources")
+      mmdebstrap --quiet --mode=root --format=tar --variant=minbase --include=git,sudo \
+        "$debian_release" "$tarball.partial" "${mirrors[@]}" >&2
+      mv "$tarball.partial" "$tarball"
+    fi
+  ) 9>"$cache/lock"
+  rm -rf "$sources"
+  echo "$tarball"
+}
+
+# ---- A fresh copy
+new_tree() {
+  local directory=$1 tarball
+  tarball=$(tree_tarball)
+  mkdir "$directory"
+  tar -xf "$tarball" -C "$directory"
+  cp /etc/resolv.conf "$directory/etc/resolv.conf"
+}
+
+# ---- A command inside a copy
+run_in_tree() {
+  local directory=$1 user=root
+  shift
+  if [ "${1:-}" = "-u" ]; then
+    user=$2
+    shift 2
+  fi
+  [ -x "$directory/usr/bin/apt-get" ] || { echo "debian_tree.sh: $directory is no tree" >&2; exit 2; }
+  # Mounts live in the namespace and go with it; the tree's own processes die with COMMAND.
+  unshare --mount --pid --fork --kill-child --propagation private -- \
+    sh -c 'root=$1; shift
+      mount -t proc proc "$root/proc" && mount -t sysfs sysfs "$root/sys" &&
+      mount --rbind /dev "$root/dev" && exec chroot "$root" "$@"' sh "$directory" \
+    env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    TERM="${TERM:-dumb}" \
+    setsid --wait runuser -u "$user" -- sh -c 'cd && HOME=$(pwd) USER=$(id -un) LOGNAME=$(id -un) exec "$@"' sh "$@"
+}
+
+case "${1:-}" in
+  path) tree_tarball ;;
+  new) new_tree "$2" ;;
+  run) shift; run_in_tree "$@" ;;
+  *) sed -n '5,14p' "$0" >&2; exit 2 ;;
+esac
