@@ -90,8 +90,8 @@ fetch_debian_sources() {
     -o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts="$apt/sources.list.d"
     -o Dir::State="$apt" -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache"
     -o APT::Sandbox::User="$(id -un)" -q)
-  apt-get "${options[@]}" update >/dev/null
-  (cd "$directory/src" && apt-get "${options[@]}" source "$@" >/dev/null)
+  apt-get "${options[@]}" update >/dev/null &&
+    (cd "$directory/src" && apt-get "${options[@]}" source "$@" >/dev/null)
 }
 
 debian_source_dir() { find "$1/src" -maxdepth 1 -type d -name "$2-*" | head -n 1; }
