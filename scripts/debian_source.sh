@@ -84,7 +84,7 @@ fetch_debian_sources() {
   shift
   local apt=$directory/apt
   mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$directory/src"
-  machine_sources deb-src "$apt/sources.list.d"
+  machine_sources deb-src "$apt/sources.list.d" || return 1
   rm -f "$apt/sources.list"  # every entry is in sources.list.d
   local options=(
     -o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts="$apt/sources.list.d"

@@ -24,13 +24,13 @@ install_missing() {
       as_root=(sudo "${as_root[@]}")
     else
       echo "Installing these Debian packages needs root: ${missing[*]}" >&2
-      echo "Run this command as root, or give user $(id -un) the right to use sudo (as root: adduser $(id -un) sudo), then run it again." >&2
+      echo "Run this command as root, or give user $(id -un) the right to use sudo (as root: adduser $(id -un) sudo; then log in again) and run it again." >&2
       return 1
     fi
   fi
 
   # ---- The package lists, then the packages
-  echo "Installing ${#missing[@]} Debian packages: ${missing[*]}"
+  echo "Installing missing Debian packages (${#missing[@]}): ${missing[*]}"
   local apt=(apt-get -o DPkg::Lock::Timeout=600)
   if [ -t 1 ]; then
     "${as_root[@]}" "${apt[@]}" update &&

@@ -1,7 +1,11 @@
-"""The README's run command (scripts/run.sh) as a newcomer meets it, in a bare Debian 12 tree:
-as root and as a user with sudo it installs the run set and nothing else, each package being
-set up shown on a line, apt asking nothing, and the program runs; as a user without usable sudo
-it names the packages and the two ways out, exits 1 and installs nothing."""
+"""The README's run command (scripts/run.sh) as a newcomer meets it, in one bare Debian 12 tree:
+  1. a user without usable sudo (sudo not given, sudo not installed) gets the missing packages
+     and the two ways out on two lines, status 1, and nothing is installed;
+  2. a user with sudo gets the whole run set through sudo and nothing else, one line per
+     package set up, apt asking nothing, and the program runs;
+  3. root, with one package of the run set taken away again, gets it back and the program runs.
+Stage 3 reuses stage 2's build and downloads: the full install is proven once, through sudo,
+which differs from root's only in the sudo in front of apt-get."""
 
 import unittest
 
@@ -9,6 +13,7 @@ from tree import Tree, drop_downloads, package_set, require_tree
 
 # apt's dpkg runs record their environment here: DEBIAN_FRONTEND must reach them through sudo.
 RECORD_ENVIRONMENT = 'DPkg::Pre-Invoke { "env > /var/tmp/dpkg-environment"; };\n'
+PROJECT = "/home/admin/corvel_test"
 
 
 def setUpModule():
@@ -20,59 +25,65 @@ def tearDownModule():
 
 
 class RunCommand(unittest.TestCase):
-    def test_installs_the_run_set_builds_and_runs(self):
-        for user, home in (("root", "/root"), ("newcomer", "/home/newcomer")):
-            with self.subTest(user=user), Tree() as tree:
-                if user != "root":
-                    tree.add_user(user, sudo=True)
-                with open(tree.path("/etc/apt/apt.conf.d/99record-environment"), "w") as conf:
-                    conf.write(RECORD_ENVIRONMENT)
-                tree.copy_project(f"{home}/corvel_test", owner=user)
-                before, manual_before = tree.packages(), tree.manual_packages()
-
-                result = tree.run("bash scripts/run.sh", user=user, cwd="corvel_test")
-                self.assertEqual(result.status, 0, result.stdout[-3000:] + result.stderr[-3000:])
-
-                # The program ran under the private Xvfb and drew its windows.
-                self.assertIn("closed with status 0", result.stdout)
-                colours = tree.check(f"convert {home}/corvel_test/build/screenshot.png -format %k info:")
-                self.assertGreater(int(colours), 50)
-
-                # Only the run set was asked for; the rest came as its dependencies.
-                run_set = package_set("run")
-                self.assertEqual(tree.manual_packages() - manual_before, run_set - set(before))
-                added = set(tree.packages()) - set(before)
-                print(f"\n{user}: the run command installed {len(added)} packages", flush=True)
-
-                # Progress: one line per package set up, not apt's whole output.
-                set_up = [line for line in result.stdout.splitlines() if line.startswith("Setting up ")]
-                self.assertEqual(len(set_up), len(added))
-                self.assertNotIn("Unpacking ", result.stdout)
-
-                # apt's dpkg ran with the frontend that asks nothing.
-                with open(tree.path("/var/tmp/dpkg-environment")) as environment:
-                    self.assertIn("DEBIAN_FRONTEND=noninteractive\n", environment.read())
-
-    def test_without_usable_sudo_names_the_packages_and_the_ways_out(self):
-        # (case, how the user stands): sudo installed but not given; sudo not installed at all.
-        cases = (("sudo not given", ""), ("no sudo", "rm /usr/bin/sudo"))
+    def test_newcomer_on_a_bare_debian(self):
         with Tree() as tree:
             tree.add_user("newcomer")
+            tree.add_user("admin", sudo=True)
             tree.copy_project("/home/newcomer/corvel_test", owner="newcomer")
-            for case, prepare in cases:
+            tree.copy_project(PROJECT, owner="admin")
+            with open(tree.path("/etc/apt/apt.conf.d/99record-environment"), "w") as conf:
+                conf.write(RECORD_ENVIRONMENT)
+            bare, bare_manual = tree.packages(), tree.manual_packages()
+            run_set = package_set("run") - set(bare)
+
+            # ---- 1. No usable sudo: (case, how the user stands, undone after)
+            cases = (("sudo not given", "true", "true"),
+                     ("sudo not installed", "mv /usr/bin/sudo /usr/bin/sudo.away",
+                      "mv /usr/bin/sudo.away /usr/bin/sudo"))
+            for case, prepare, undo in cases:
                 with self.subTest(case):
-                    if prepare:
-                        tree.check(prepare)
-                    before = tree.packages()
+                    tree.check(prepare)
                     result = tree.run("bash scripts/run.sh", user="newcomer", cwd="corvel_test")
+                    tree.check(undo)
                     self.assertEqual(result.status, 1, result.stderr)
-                    lines = result.stderr.splitlines()
-                    self.assertEqual(len(lines), 2, result.stderr)
-                    self.assertTrue(lines[0].startswith("Installing these Debian packages needs root: "))
-                    self.assertEqual(set(lines[0].split(": ", 1)[1].split()), package_set("run") - set(before))
-                    self.assertEqual(lines[1], "Run this command as root, or give user newcomer the right "
-                                     "to use sudo (as root: adduser newcomer sudo), then run it again.")
-                    self.assertEqual(tree.packages(), before)
+                    named, ways_out = result.stderr.splitlines()
+                    self.assertEqual(named.split(": ")[0], "Installing these Debian packages needs root")
+                    self.assertEqual(set(named.split(": ")[1].split()), run_set)
+                    self.assertEqual(ways_out, "Run this command as root, or give user newcomer the right "
+                                     "to use sudo (as root: adduser newcomer sudo; then log in again) and run it again.")
+                    self.assertEqual(tree.packages(), bare)
+
+            # ---- 2. Through sudo: the run set and its dependencies, nothing else
+            result = tree.run("bash scripts/run.sh", user="admin", cwd="corvel_test")
+            self.assert_program_ran(tree, result)
+            self.assertEqual(tree.manual_packages() - bare_manual, run_set)
+            added = set(tree.packages()) - set(bare)
+            self.assert_progress(tree, result, added)
+            print(f"\nthe run command installed {len(added)} packages", flush=True)
+
+            # ---- 3. As root
+            tree.check("apt-get purge -q -y wmctrl >/dev/null")
+            result = tree.run("bash scripts/run.sh", cwd=PROJECT)
+            self.assert_program_ran(tree, result)
+            self.assertEqual(tree.manual_packages() - bare_manual, run_set)
+            self.assert_progress(tree, result, {"wmctrl"})
+
+    def assert_program_ran(self, tree, result):
+        """Status 0, and the program drew its windows under the run command's private Xvfb."""
+        self.assertEqual(result.status, 0, result.stdout[-3000:] + result.stderr[-3000:])
+        self.assertIn("closed with status 0", result.stdout)
+        colours = tree.check(f"convert {PROJECT}/build/screenshot.png -format %k info:")
+        self.assertGreater(int(colours), 50)
+
+    def assert_progress(self, tree, result, added):
+        """One line per package set up instead of apt's whole output, and apt asking nothing."""
+        set_up = {line.split()[2].split(":")[0] for line in result.stdout.splitlines()
+                  if line.startswith("Setting up ")}
+        self.assertEqual(set_up, added)
+        self.assertNotIn("Unpacking ", result.stdout)
+        with open(tree.path("/var/tmp/dpkg-environment")) as environment:
+            self.assertIn("DEBIAN_FRONTEND=noninteractive\n", environment.read())
+        tree.check("rm /var/tmp/dpkg-environment")
 
 
 if __name__ == "__main__":
