@@ -34,7 +34,7 @@ install_missing() {
   local apt=(apt-get -o DPkg::Lock::Timeout=600)
   if [ -t 1 ]; then
     "${as_root[@]}" "${apt[@]}" update &&
-      "${as_root[@]}" "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
+      "${as_root[@]}" "${apt[@]}" -o Dpkg::Progress-Fancy=1 install -y --no-install-recommends "${missing[@]}"
     return
   fi
   local log status=0
@@ -52,5 +52,5 @@ _sudo_usable() {
   command -v sudo >/dev/null || return 1
   sudo -n true 2>/dev/null && return 0
   { : </dev/tty; } 2>/dev/null || return 1
-  sudo -p "Installing $1 Debian packages needs root; [sudo] password for %u: " -v </dev/tty
+  sudo -p "[sudo] password for %u, to install $1 missing Debian packages: " -v </dev/tty
 }

@@ -15,9 +15,10 @@
 #
 # Requires root, mmdebstrap, unshare and setsid; exits 77 (a test's "skipped") without root.
 # The cache lives in $CORVEL_DEBIAN_TREE_CACHE, default /var/cache/corvel-test; it is rebuilt
-# when the machine's Debian 12 apt entries or this script change, and kept otherwise (refresh
-# it by deleting the directory). Builds from several processes at once take turns (flock).
-# Limits: the tree's apt has the machine's sources, not its apt.conf settings (no proxy).
+# when the machine's Debian 12 apt entries or this script change (trees unused for a week are
+# deleted), and kept otherwise; delete the directory to refresh it. Builds from several processes at once take turns (flock).
+# The tree's apt gets the machine's Debian 12 entries and its proxy settings, nothing else of
+# the machine's apt configuration.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../../scripts/debian_source.sh"
@@ -34,20 +35,24 @@ tree_tarball() {
   local sources
   sources=$(mktemp -d)
   machine_sources deb "$sources"
+  apt-config dump --no-empty --format '%f "%v";%n' Acquire::http::Proxy Acquire::https::Proxy \
+    >"$sources/proxy.conf"
   local key
-  key=$(cat "$0" "$sources/machine.list" "$sources/machine.sources" | sha256sum | cut -c1-16)
+  key=$(cat "${BASH_SOURCE[0]}" "$sources"/machine.* "$sources/proxy.conf" | sha256sum | cut -c1-16)
   local tarball=$cache/debian12-minbase-$key.tar
   (
     flock 9
     if [ ! -f "$tarball" ]; then
-      rm -f "$cache"/debian12-minbase-*.tar
+      find "$cache" -maxdepth 1 -name 'debian12-minbase-*.tar' -mtime +7 -delete
       local mirrors=()
       [ -s "$sources/machine.list" ] && mirrors+=("$sources/machine.list")
       [ -s "$sources/machine.sources" ] && mirrors+=("$sources/machine.sources")
       mmdebstrap --quiet --mode=root --format=tar --variant=minbase --include=git,sudo \
+        --aptopt="$sources/proxy.conf" \
         "$debian_release" "$tarball.partial" "${mirrors[@]}" >&2
       mv "$tarball.partial" "$tarball"
     fi
+    touch "$tarball"
   ) 9>"$cache/lock"
   rm -rf "$sources"
   echo "$tarball"
@@ -59,7 +64,10 @@ new_tree() {
   tarball=$(tree_tarball)
   mkdir "$directory"
   tar -xf "$tarball" -C "$directory"
+  # The machine's name servers, and its host name (the tree shares it) for sudo
   cp /etc/resolv.conf "$directory/etc/resolv.conf"
+  printf '127.0.0.1 localhost\n127.0.1.1 %s\n::1 localhost ip6-localhost ip6-loopback\n' \
+    "$(hostname)" >"$directory/etc/hosts"
 }
 
 # ---- A command inside a copy

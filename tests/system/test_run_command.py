@@ -3,7 +3,9 @@
      and the two ways out on two lines, status 1, and nothing is installed;
   2. a user with sudo gets the whole run set through sudo and nothing else, one line per
      package set up, apt asking nothing, and the program runs;
-  3. root, with one package of the run set taken away again, gets it back and the program runs.
+  3. root, with one package of the run set taken away again, gets it back and the program runs;
+  4. a user of the sudo group on a terminal is asked for the password: given, the package is
+     installed with apt's own progress; wrong, it is the word of stage 1 again.
 Stage 3 reuses stage 2's build and downloads: the full install is proven once, through sudo,
 which differs from root's only in the sudo in front of apt-get."""
 
@@ -14,6 +16,13 @@ from tree import Tree, drop_downloads, package_set, require_tree
 # apt's dpkg runs record their environment here: DEBIAN_FRONTEND must reach them through sudo.
 RECORD_ENVIRONMENT = 'DPkg::Pre-Invoke { "env > /var/tmp/dpkg-environment"; };\n'
 PROJECT = "/home/admin/corvel_test"
+# A terminal (script's pseudo-terminal, its record flushed on each write) with someone typing
+# PASSWORD once sudo asks for it (or after a minute), and at the keyboard until COMMAND ends.
+ON_A_TERMINAL = """rm -f /var/tmp/typescript /var/tmp/typed
+script -qfec "{command}; status=\\$?; touch /var/tmp/typed; exit \\$status" /var/tmp/typescript < <(
+  for wait in $(seq 600); do grep -qs "password for" /var/tmp/typescript && break; sleep 0.1; done
+  echo {password}
+  for wait in $(seq 6000); do [ -e /var/tmp/typed ] && break; sleep 0.1; done)"""
 
 
 def setUpModule():
@@ -67,6 +76,27 @@ class RunCommand(unittest.TestCase):
             self.assert_program_ran(tree, result)
             self.assertEqual(tree.manual_packages() - bare_manual, run_set)
             self.assert_progress(tree, result, {"wmctrl"})
+
+            # ---- 4. On a terminal, sudo asking for the password: (password, status)
+            tree.check("useradd --create-home --groups sudo typist && echo typist:secret | chpasswd")
+            tree.copy_project("/home/typist/corvel_test", owner="typist")
+            with open(tree.path("/etc/sudoers.d/typist"), "w") as rule:
+                rule.write("Defaults:typist passwd_tries=1\n")
+            tree.check("apt-get purge -q -y wmctrl >/dev/null")
+            for password, status in (("wrong", 1), ("secret", 0)):
+                with self.subTest(password=password):
+                    result = tree.run(ON_A_TERMINAL.format(command="bash scripts/setup.sh run", password=password),
+                                      user="typist", cwd="corvel_test")
+                    self.assertEqual(result.status, status, result.stdout[-3000:])
+                    self.assertIn("[sudo] password for typist, to install 1 missing Debian packages: ",
+                                  result.stdout)
+                    if status:
+                        self.assertIn("Installing these Debian packages needs root: wmctrl", result.stdout)
+                        self.assertNotIn("wmctrl", tree.packages())
+                    else:
+                        self.assertIn("Setting up wmctrl", result.stdout)
+                        self.assertIn("Progress: [", result.stdout)
+                        self.assertIn("wmctrl", tree.packages())
 
     def assert_program_ran(self, tree, result):
         """Status 0, and the program drew its windows under the run command's private Xvfb."""
