@@ -16,13 +16,15 @@ from tree import Tree, drop_downloads, package_set, require_tree
 # apt's dpkg runs record their environment here: DEBIAN_FRONTEND must reach them through sudo.
 RECORD_ENVIRONMENT = 'DPkg::Pre-Invoke { "env > /var/tmp/dpkg-environment"; };\n'
 PROJECT = "/home/admin/corvel_test"
-# A terminal (script's pseudo-terminal, its record flushed on each write) with someone typing
-# PASSWORD once sudo asks for it (or after a minute), and at the keyboard until COMMAND ends.
+# A terminal of 24 rows (script's pseudo-terminal, its record flushed on each write) with
+# someone typing PASSWORD once sudo asks for it (or after a minute), and at the keyboard until
+# COMMAND ends; COMMAND's status lands in /var/tmp/typed.
 ON_A_TERMINAL = """rm -f /var/tmp/typescript /var/tmp/typed
-script -qfec "{command}; status=\\$?; touch /var/tmp/typed; exit \\$status" /var/tmp/typescript < <(
+script -qfc "stty rows 24 cols 100; {command}; echo \\$? >/var/tmp/typed" /var/tmp/typescript < <(
   for wait in $(seq 600); do grep -qs "password for" /var/tmp/typescript && break; sleep 0.1; done
   echo {password}
-  for wait in $(seq 6000); do [ -e /var/tmp/typed ] && break; sleep 0.1; done)"""
+  for wait in $(seq 6000); do [ -e /var/tmp/typed ] && break; sleep 0.1; done)
+echo; echo "status $(cat /var/tmp/typed)\""""
 
 
 def setUpModule():
@@ -87,7 +89,7 @@ class RunCommand(unittest.TestCase):
                 with self.subTest(password=password):
                     result = tree.run(ON_A_TERMINAL.format(command="bash scripts/setup.sh run", password=password),
                                       user="typist", cwd="corvel_test")
-                    self.assertEqual(result.status, status, result.stdout[-3000:])
+                    self.assertEqual(result.stdout.splitlines()[-1], f"status {status}", result.stdout[-3000:])
                     self.assertIn("[sudo] password for typist, to install 1 missing Debian packages: ",
                                   result.stdout)
                     if status:
