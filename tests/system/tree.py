@@ -33,7 +33,7 @@ class Result:
 
 
 def require_tree():
-    """Builds the cached tarball (once per machine) or skips the module's tests."""
+    """Builds the cached tarball (once per machine) and tries a command in a tree, or skips."""
     if os.geteuid() != 0:
         raise unittest.SkipTest("the bare Debian 12 tree needs root")
     result = subprocess.run(["bash", DEBIAN_TREE, "path"], stdout=subprocess.PIPE, text=True)
@@ -41,6 +41,9 @@ def require_tree():
         raise unittest.SkipTest("the bare Debian 12 tree cannot be made here")
     if result.returncode != 0:
         raise RuntimeError("debian_tree.sh path failed")
+    with Tree() as tree:
+        if tree.run("true").status == SKIPPED:
+            raise unittest.SkipTest("commands cannot run in the tree here (no private mounts)")
 
 
 def package_set(name):
