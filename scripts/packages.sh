@@ -5,7 +5,7 @@
 # (`sudo -n true`), or when there is a terminal to ask for the password on and it is given;
 # without root or usable sudo it says which packages are missing and the two ways out.
 # On a terminal apt shows its own progress; elsewhere (CI logs) each package being set up is
-# one line, and the whole of apt's output is shown only when it fails.
+# one line, with apt's warnings, and the whole of apt's output is shown only when it fails.
 
 install_missing() {
   local -
@@ -41,7 +41,7 @@ install_missing() {
   log=$(mktemp)
   "${as_root[@]}" "${apt[@]}" -q update >"$log" 2>&1 &&
     "${as_root[@]}" "${apt[@]}" -q -o Dpkg::Use-Pty=0 install -y --no-install-recommends "${missing[@]}" 2>&1 |
-    tee -a "$log" | awk '/^(Setting up|Need to get|[0-9]+ upgraded)/ { print; fflush() }' || status=$?
+    tee -a "$log" | awk '/^(Setting up |Need to get |[0-9]+ upgraded|W: )/ { print; fflush() }' || status=$?
   [ "$status" -eq 0 ] || tail -n 40 "$log" >&2
   rm -f "$log"
   return "$status"
