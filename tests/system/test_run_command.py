@@ -28,7 +28,11 @@ echo; echo "status $(cat /var/tmp/typed)\""""
 
 
 def setUpModule():
-    require_tree()
+    try:
+        require_tree()
+    except BaseException:
+        drop_downloads()  # tearDownModule does not run after a failed setUpModule
+        raise
 
 
 def tearDownModule():

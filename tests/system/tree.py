@@ -52,11 +52,18 @@ def package_set(name):
     return set(subprocess.check_output(["bash", "-c", script], cwd=ROOT, text=True).split())
 
 
-PACKAGE_CACHE = tempfile.mkdtemp(prefix="corvel-debs-")
+_downloads = []  # the test run's folder of kept .deb files, made when a tree first needs it
+
+
+def downloads():
+    if not _downloads:
+        _downloads.append(tempfile.mkdtemp(prefix="corvel-debs-"))
+    return _downloads[0]
 
 
 def drop_downloads():
-    shutil.rmtree(PACKAGE_CACHE, ignore_errors=True)
+    while _downloads:
+        shutil.rmtree(_downloads.pop(), ignore_errors=True)
 
 
 def _link_or_copy(source, target):
@@ -125,13 +132,13 @@ class Tree:
         return set(self.check("apt-mark showmanual").split())
 
     def _offer_downloads(self):
-        archives = self.path("/var/cache/apt/archives")
-        for name in os.listdir(PACKAGE_CACHE):
+        archives, kept = self.path("/var/cache/apt/archives"), downloads()
+        for name in os.listdir(kept):
             if not os.path.exists(os.path.join(archives, name)):
-                _link_or_copy(os.path.join(PACKAGE_CACHE, name), os.path.join(archives, name))
+                _link_or_copy(os.path.join(kept, name), os.path.join(archives, name))
 
     def _keep_downloads(self):
-        archives = self.path("/var/cache/apt/archives")
+        archives, kept = self.path("/var/cache/apt/archives"), downloads()
         for name in os.listdir(archives) if os.path.isdir(archives) else []:
-            if name.endswith(".deb") and not os.path.exists(os.path.join(PACKAGE_CACHE, name)):
-                _link_or_copy(os.path.join(archives, name), os.path.join(PACKAGE_CACHE, name))
+            if name.endswith(".deb") and not os.path.exists(os.path.join(kept, name)):
+                _link_or_copy(os.path.join(archives, name), os.path.join(kept, name))
