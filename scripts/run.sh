@@ -3,8 +3,8 @@
 # Xvfb for a few seconds, saves a screenshot and says where it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/build.sh
+bash scripts/setup.sh run
+BUILD_TESTING=OFF bash scripts/build.sh
 
 if [ -n "${DISPLAY:-}" ]; then
   exec ./build/corvel_test

@@ -1,19 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing corvel_test need.
-# Only missing packages are installed; through sudo when not run as root.
+# Installs the Debian packages corvel_test needs, only the missing ones (scripts/packages.sh).
+#   setup.sh run: what building and running the program needs (the run command, scripts/run.sh)
+#   setup.sh [test]: that and what the tests, fuzzing and packaging checks add (the test
+#     command, scripts/test.sh); the Windows suite installs its own (scripts/windows/packages.sh)
+# Exits 1 when they cannot be installed (no root and no usable sudo, or apt failing).
 set -euo pipefail
 
-packages=(
-  # build
-  build-essential cmake pkg-config ccache
-  libimgui-dev libstb-dev libglfw3-dev libfreetype-dev libfontconfig-dev libgtk-3-dev
-  libgtest-dev
-  # run: Mesa's OpenGL, and a private X server when no display is there
-  libgl1 libgl1-mesa-dri xvfb imagemagick
+# ---- Building and running
+run_packages=(
+  # compilers and build tools
+  build-essential cmake pkg-config
+  # the GUI stack and the platform layer: Dear ImGui, GLFW, FreeType, fontconfig, GTK's file dialog
+  libimgui-dev libglfw3-dev libfreetype-dev libfontconfig-dev libgtk-3-dev
+  # the icon PNG made at build time
+  libstb-dev
+  # Mesa's OpenGL
+  libgl1 libgl1-mesa-dri
   # Japanese fonts of the Linux font table
   fonts-noto-cjk fonts-ipaexfont-gothic fonts-ipafont-gothic
-  # black-box tests: window manager, synthetic input, window inspection
-  python3 openbox xdotool wmctrl x11-utils
+  # no display: a private X server, a window manager, the screenshot, closing the window
+  xvfb openbox imagemagick wmctrl
+)
+
+# ---- What the tests, fuzzing and packaging checks add
+test_packages=(
+  # repeated builds
+  ccache
+  # unit and start-up tests
+  libgtest-dev
+  # black-box tests: their language, synthetic input, window inspection
+  python3 xdotool x11-utils
   # fonts the unit tests use as fixtures: a plain Japanese font outside the table, a Latin one
   fonts-droid-fallback fonts-dejavu-core
   # input method tests: uim (with its candidate window) and fcitx5, both with Anthy; the
@@ -21,11 +37,17 @@ packages=(
   # input methods a private home in the password database
   uim-xim uim-anthy uim-gtk3 fcitx5 fcitx5-anthy locales libnss-wrapper
   # packaging checks: lintian, the desktop entry, hardening-check (devscripts), the SVG icon
-  # drawn to compare it with the PNGs (librsvg2-bin), the clean-system tree (mmdebstrap)
-  lintian desktop-file-utils devscripts librsvg2-bin mmdebstrap
-  # fuzzing: clang with libFuzzer
+  # drawn to compare it with the PNGs (librsvg2-bin)
+  lintian desktop-file-utils devscripts librsvg2-bin
+  # fuzzing: clang with libFuzzer, and apt-get source's unpacking
   clang-14 libclang-rt-14-dev dpkg-dev
+  # set-up and clean-system tests: a bare Debian 12 tree
+  mmdebstrap
 )
 
 source "$(dirname "$0")/packages.sh"
-install_missing "${packages[@]}" || { echo "could not install: ${packages[*]}" >&2; exit 1; }
+case "${1:-test}" in
+  run) install_missing "${run_packages[@]}" ;;
+  test) install_missing "${run_packages[@]}" "${test_packages[@]}" ;;
+  *) echo "usage: setup.sh [run|test]" >&2; exit 2 ;;
+esac || exit 1

@@ -2,10 +2,10 @@
 # Sets up, builds and runs every test: unit tests, start-up tests and the black-box suite of
 # the real program in private X servers (through ctest), once in the normal build and once in
 # the sanitizer build (ASan, UBSan, LSan); then a bounded fuzzing run of the font-file check,
-# and the Windows suite under Wine.
+# the Windows suite under Wine, and the set-up tests in a bare Debian 12 tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== Build and test"
@@ -24,3 +24,6 @@ if [ -f scripts/windows/test.sh ]; then
   echo "== Windows build and test"
   bash scripts/windows/test.sh
 fi
+
+echo "== Set-up in a bare Debian 12"
+bash tests/system/test.sh

@@ -3,4 +3,9 @@
 
 source "$(dirname "${BASH_SOURCE[0]}")/../packages.sh"
 
-windows_build_packages=(g++-mingw-w64-x86-64-posix cmake make pkg-config dpkg-dev xz-utils ccache)
+windows_build_packages=(
+  # the cross compiler and the build tools
+  g++-mingw-w64-x86-64-posix cmake make pkg-config ccache
+  # apt-get source's unpacking of the libraries' Debian sources
+  dpkg-dev xz-utils
+)

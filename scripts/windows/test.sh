@@ -6,9 +6,14 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/windows/packages.sh
 
-# Wine, and what the suite drives it with
-windows_test_packages=(wine wine64 xvfb openbox xdotool wmctrl x11-utils imagemagick python3
-  fonts-noto-cjk fonts-ipaexfont-gothic fonts-ipafont-gothic)
+windows_test_packages=(
+  # Wine
+  wine wine64
+  # private X servers and what the suite drives and inspects them with
+  xvfb openbox xdotool wmctrl x11-utils imagemagick python3
+  # the Japanese fonts copied into the Windows fonts folder
+  fonts-noto-cjk fonts-ipaexfont-gothic fonts-ipafont-gothic
+)
 if ! install_missing "${windows_build_packages[@]}" "${windows_test_packages[@]}"; then
   echo "Windows suite skipped: the cross compiler or Wine cannot be installed on this machine"
   exit 0

@@ -13,11 +13,15 @@
 #                                  no controlling terminal; exits with COMMAND's status. Every
 #                                  process it started is ended when COMMAND ends.
 #
-# Requires root, mmdebstrap, unshare and setsid; exits 77 (a test's "skipped") without root.
+# Requires root, mmdebstrap, unshare and setsid; exits 77 (a test's "skipped") without root,
+# and "run" exits 77 where private namespaces or mounts are not allowed (an unprivileged
+# container).
 # The cache lives in $CORVEL_DEBIAN_TREE_CACHE, default /var/cache/corvel-test; it is rebuilt
-# when the machine's Debian 12 apt entries or this script change, and kept otherwise (refresh
-# it by deleting the directory). Builds from several processes at once take turns (flock).
-# Limits: the tree's apt has the machine's sources, not its apt.conf settings (no proxy).
+# when the machine's Debian 12 apt entries or the recipe below change, kept otherwise (delete
+# the directory to refresh it), and trees unused for a week are deleted. Builds from several
+# processes at once take turns (flock).
+# The tree's apt gets the machine's Debian 12 entries and its proxy settings, nothing else of
+# the machine's apt configuration.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../../scripts/debian_source.sh"
@@ -27,6 +31,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 77
 fi
 cache=${CORVEL_DEBIAN_TREE_CACHE:-/var/cache/corvel-test}
+recipe=(--mode=root --format=tar --variant=minbase --include=git,sudo)
 
 # ---- The cached tarball, named after what it is made of
 tree_tarball() {
@@ -34,20 +39,23 @@ tree_tarball() {
   local sources
   sources=$(mktemp -d)
   machine_sources deb "$sources"
+  apt-config dump --no-empty --format '%f "%v";%n' Acquire::http::Proxy Acquire::https::Proxy \
+    >"$sources/proxy.conf"
   local key
-  key=$(cat "$0" "$sources/machine.list" "$sources/machine.sources" | sha256sum | cut -c1-16)
+  key=$(cat <(echo "${recipe[*]}") "$sources"/machine.* "$sources/proxy.conf" | sha256sum | cut -c1-16)
   local tarball=$cache/debian12-minbase-$key.tar
   (
     flock 9
     if [ ! -f "$tarball" ]; then
-      rm -f "$cache"/debian12-minbase-*.tar
+      find "$cache" -maxdepth 1 -name 'debian12-minbase-*.tar' -mtime +7 -delete
       local mirrors=()
       [ -s "$sources/machine.list" ] && mirrors+=("$sources/machine.list")
       [ -s "$sources/machine.sources" ] && mirrors+=("$sources/machine.sources")
-      mmdebstrap --quiet --mode=root --format=tar --variant=minbase --include=git,sudo \
+      mmdebstrap --quiet "${recipe[@]}" --aptopt="$sources/proxy.conf" \
         "$debian_release" "$tarball.partial" "${mirrors[@]}" >&2
       mv "$tarball.partial" "$tarball"
     fi
+    touch "$tarball"
   ) 9>"$cache/lock"
   rm -rf "$sources"
   echo "$tarball"
@@ -59,7 +67,10 @@ new_tree() {
   tarball=$(tree_tarball)
   mkdir "$directory"
   tar -xf "$tarball" -C "$directory"
+  # The machine's name servers, and its host name (the tree shares it) for sudo
   cp /etc/resolv.conf "$directory/etc/resolv.conf"
+  printf '127.0.0.1 localhost\n127.0.1.1 %s\n::1 localhost ip6-localhost ip6-loopback\n' \
+    "$(hostname)" >"$directory/etc/hosts"
 }
 
 # ---- A command inside a copy
@@ -71,14 +82,19 @@ run_in_tree() {
     shift 2
   fi
   [ -x "$directory/usr/bin/apt-get" ] || { echo "debian_tree.sh: $directory is no tree" >&2; exit 2; }
+  unshare --mount --pid --fork true 2>/dev/null || {
+    echo "debian_tree.sh: private mount and PID namespaces are not allowed here" >&2
+    exit 77
+  }
   # Mounts live in the namespace and go with it; the tree's own processes die with COMMAND.
   unshare --mount --pid --fork --kill-child --propagation private -- \
     sh -c 'root=$1; shift
       mount -t proc proc "$root/proc" && mount -t sysfs sysfs "$root/sys" &&
-      mount --rbind /dev "$root/dev" && exec chroot "$root" "$@"' sh "$directory" \
+        mount --rbind /dev "$root/dev" || { echo "debian_tree.sh: cannot mount here" >&2; exit 77; }
+      exec chroot "$root" "$@"' sh "$directory" \
     env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
     TERM="${TERM:-dumb}" \
-    setsid --wait runuser -u "$user" -- sh -c 'cd && HOME=$(pwd) USER=$(id -un) LOGNAME=$(id -un) exec "$@"' sh "$@"
+    setsid --wait runuser -u "$user" -- sh -c 'cd 2>/dev/null; HOME=$(pwd) USER=$(id -un) LOGNAME=$(id -un) exec "$@"' sh "$@"
 }
 
 case "${1:-}" in

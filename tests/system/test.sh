@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# The set-up tests: the run command in bare Debian 12 trees (tests/system/debian_tree.sh, root
+# only; skipped without root) and the source-package fetch through the machine's own entries.
+set -euo pipefail
+cd "$(dirname "$0")"
+export PYTHONDONTWRITEBYTECODE=1
+if [ $# -gt 0 ]; then
+  exec python3 -m unittest -v "$@"
+fi
+exec python3 -m unittest discover -v -p 'test_*.py'
