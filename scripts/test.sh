@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: unit tests, start-up tests and the black-box suite of
 # the real program in private X servers (through ctest), once in the normal build and once in
-# the sanitizer build (ASan, UBSan, LSan); then a bounded fuzzing run of the font-file check,
-# the Windows suite under Wine, and the set-up tests in a bare Debian 12 tree.
+# the sanitizer build (ASan, UBSan, LSan); then ThreadSanitizer over start-up, bounded fuzzing
+# runs of the font path and the layout file, the Windows suite under Wine, and the set-up tests
+# in a bare Debian 12 tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh test
@@ -17,7 +18,10 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEL_SANITIZE=ON 
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ctest --output-on-failure -j "$jobs")
 
-echo "== Fuzz the font-file check"
+echo "== ThreadSanitizer over start-up"
+bash tests/sanitizers/thread_sanitizer.sh
+
+echo "== Fuzz the font path and the layout file"
 bash scripts/fuzz.sh
 
 if [ -f scripts/windows/test.sh ]; then

@@ -383,6 +383,9 @@ class CleanSystemTest(unittest.TestCase):
             fonts = {line.split()[1] for line in installed.splitlines()
                      if line.startswith("ii") and line.split()[1].startswith("fonts-")}
             self.assertFalse(fonts & {"fonts-noto-cjk", "fonts-ipaexfont-gothic", "fonts-ipafont-gothic"})
+            # The libraries the program loads at run time, which no linker records: OpenGL, and
+            # GTK for the file dialog.
+            self.in_tree(tree, "ldconfig -p | grep -q 'libGL.so.1 ' && ldconfig -p | grep -q 'libgtk-3.so.0 '")
 
             without, title_without = self.run_in_tree(tree)
             self.assertEqual((without.status, without.stdout, without.stderr), (0, b"", b""))
