@@ -1,31 +1,12 @@
 // libFuzzer target over the font path: arbitrary bytes as a font file, checked, added and built
 // into an atlas with the Japanese glyph ranges at the sizes of the font tables' rows.
 // Whatever the bytes, nothing may crash, hang or fail an assertion, and the atlas must build.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 
 #include "fonts.h"
 #include "imgui.h"
-
-namespace {
-
-std::string fontPath() {
-    static const std::string path = "/dev/shm/corvel-fuzz-font-" + std::to_string(getpid()) + ".ttc";
-    return path;
-}
-
-void writeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) std::abort();
-    if (size > 0) std::fwrite(data, 1, size, file);
-    std::fclose(file);
-}
-
-}  // namespace
+#include "scratch_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The first byte picks the face of a collection and the size, the rest is the file
@@ -35,13 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++data;
         --size;
     }
-    writeFile(fontPath(), data, size);
+    writeScratchFile(scratchPath("font", "ttc"), data, size);
 
     ImGuiContext* context = ImGui::CreateContext();
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    addFonts(atlas, {{{fontPath(), faceIndex}, sizePixels}});
+    addFonts(atlas, {{{scratchPath("font", "ttc"), faceIndex}, sizePixels}});
     if (atlas.ConfigData.Size > 0 && !atlas.Build()) std::abort();
     ImGui::DestroyContext(context);
-    std::remove(fontPath().c_str());
+    std::remove(scratchPath("font", "ttc").c_str());
     return 0;
 }

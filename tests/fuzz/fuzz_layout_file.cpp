@@ -3,8 +3,6 @@
 // and two tables whose settings the bytes can name (IDs 0x00000001 and 0x00000002, 3 and 64
 // columns), resizing a column in the last frame. Whatever the bytes, nothing may crash or fail
 // an assertion, neither in this start nor in a second one on the layout the first one saved.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,21 +11,10 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "layout_file.h"
+#include "scratch_file.h"
 #include "test_window.h"
 
 namespace {
-
-const std::string& layoutPath() {
-    static const std::string path = "/dev/shm/corvel-fuzz-layout-" + std::to_string(getpid()) + ".ini";
-    return path;
-}
-
-void writeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) std::abort();
-    if (size > 0) std::fwrite(data, 1, size, file);
-    std::fclose(file);
-}
 
 // Built once and shared by every input's context.
 ImFontAtlas& sharedFonts() {
@@ -69,12 +56,12 @@ void frame(bool resize) {
 // One start of the program on these layout bytes, its frames and its close: what the library
 // saves on the way out.
 std::string start(const std::uint8_t* data, std::size_t size) {
-    writeFile(layoutPath(), data, size);
+    writeScratchFile(scratchPath("layout", "ini"), data, size);
 
     // A context as the program's, reading the file before its first frame
     ImGuiContext* context = ImGui::CreateContext(&sharedFonts());
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = layoutPath().c_str();
+    io.IniFilename = scratchPath("layout", "ini").c_str();
     io.DisplaySize = ImVec2(1080.0f, 800.0f);
     loadLayoutFile();
     if (!context->SettingsLoaded) std::abort();
@@ -95,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Two starts: the second on the file as the first one saved it
     const std::string saved = start(data, size);
     start(reinterpret_cast<const std::uint8_t*>(saved.data()), saved.size());
-    std::remove(layoutPath().c_str());
+    std::remove(scratchPath("layout", "ini").c_str());
     return 0;
 }
 
