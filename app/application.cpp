@@ -79,7 +79,8 @@ void runApplication() {
 }
 
 void runFrameLoop(GLFWwindow* window) {
-    // Theme and fonts, before the first frame builds the font atlas
+    // Theme and fonts, before the first frame builds the font atlas; then the window layout,
+    // before the first frame would read imgui.ini itself
     ImGui::StyleColorsDark(nullptr);
     loadJapaneseFonts();
     loadLayoutFile();
