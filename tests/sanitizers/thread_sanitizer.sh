@@ -7,7 +7,9 @@
 #
 # Known limits: only our own code and the C++ runtime are instrumented. GLib synchronises with
 # its own futex-based primitives that ThreadSanitizer cannot see, so GTK's file dialog (whose
-# worker threads read folders) shows false races and is left out.
+# worker threads read folders) shows false races and is left out. Thread leaks are not
+# reported: a signal ends the process at once, by design, with the font threads neither
+# stopped nor joined, and ThreadSanitizer counts that as a leak of each finished thread.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -18,5 +20,5 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="$fla
 cmake --build build-tsan -j "$jobs" --target corvel_test corvel_test_probe
 
 cd tests/blackbox
-CORVEL_BIN="$PWD/../../build-tsan/corvel_test" CORVEL_PROBE="$PWD/../../build-tsan/tests/corvel_test_probe" \
+TSAN_OPTIONS=report_thread_leaks=0 CORVEL_BIN="$PWD/../../build-tsan/corvel_test" CORVEL_PROBE="$PWD/../../build-tsan/tests/corvel_test_probe" \
   PYTHONDONTWRITEBYTECODE=1 python3 -m unittest -v test_foundation test_fonts test_early_exits
