@@ -33,9 +33,11 @@ imgui_defines="-DIMGUI_DISABLE_OBSOLETE_FUNCTIONS -DIMGUI_ENABLE_WIN32_DEFAULT_I
 imgui_defines+=" -DIMGUI_USER_CONFIG=\\\"${imgui_config##*/}\\\""
 imgui_objects="imgui.o imgui_demo.o imgui_draw.o imgui_tables.o imgui_widgets.o
   misc/freetype/imgui_freetype.o backends/imgui_impl_glfw.o backends/imgui_impl_opengl3.o"
-# The source folder is "." in the libraries (GLFW's assertions name their files), so that the
-# executable is the same wherever the project is built.
-optimise="-O2 -g -ffile-prefix-map=$root=."
+# The source folder is "." in the libraries and in the program (assertions name their files,
+# the installed imgui.h among them), so that the executable is the same wherever the project is
+# built.
+prefix_map="-ffile-prefix-map=$root=."
+optimise="-O2 -g $prefix_map"
 
 launcher=()
 command -v ccache >/dev/null && launcher=(ccache)
@@ -107,5 +109,6 @@ fi
 # ---- 4. The program and its test build
 echo "== Windows program"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCORVEL_WINDOWS_DEPS="$deps" \
-  -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+  -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" -DCMAKE_C_FLAGS="$prefix_map" \
+  -DCMAKE_CXX_FLAGS="$prefix_map" >/dev/null
 cmake --build "$build" -j "$jobs" --target corvel_test corvel_test_probe
