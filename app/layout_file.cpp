@@ -20,8 +20,8 @@
 //  - a column "Order" outside 0..63, as the library stores it (8 bits), or none for a column
 //    where others have one (it then stays -1): loading shifts a 64-bit mask by it and, where
 //    the shift wraps, indexes the table's display order out of bounds
-//  - a column "Sort" order outside -1..63: the same shift; where it wraps, the sort
-//    specifications are indexed out of bounds (an assertion fails at the table's first frame)
+//  - a column "Sort" order outside -1..63: the same shift; where it wraps, the table's
+//    ImGuiTableSortSpecs are indexed out of bounds (an assertion fails at its first frame)
 //  - a column "Weight" of zero or not a number: the first resize of a column of that table
 //    fails the library's assertion that stretch weights are positive (a negative weight is
 //    reset by the table's layout)

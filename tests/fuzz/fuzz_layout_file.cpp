@@ -11,6 +11,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "layout_file.h"
+#include "../settings_table.h"
 #include "scratch_file.h"
 #include "test_window.h"
 
@@ -26,29 +27,14 @@ ImFontAtlas& sharedFonts() {
     return *atlas;
 }
 
-void table(const char* name, ImGuiID id, int columns, bool resize) {
-    const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable |
-                                  ImGuiTableFlags_Sortable | ImGuiTableFlags_Hideable;
-    if (!ImGui::BeginTableEx(name, id, columns, flags)) return;
-    for (int column = 0; column < columns; ++column)
-        ImGui::TableSetupColumn("c", column % 2 == 0 ? ImGuiTableColumnFlags_WidthStretch : ImGuiTableColumnFlags_WidthFixed);
-    if (resize) ImGui::TableSetColumnWidth(0, 40.0f);
-    ImGui::TableHeadersRow();
-    ImGui::TableGetSortSpecs();
-    ImGui::TableNextRow();
-    ImGui::TableNextColumn();
-    ImGui::TextUnformatted("cell");
-    ImGui::EndTable();
-}
-
 void frame(bool resize) {
     ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
     ImGui::NewFrame();
     ImGui::ShowDemoWindow();
     testWindow();
     ImGui::Begin("Tables");
-    table("three", 0x00000001, 3, resize);
-    table("sixty-four", 0x00000002, 64, resize);
+    drawSettingsTable("three", 0x00000001, 3, resize ? 0 : -1, 40.0f);
+    drawSettingsTable("sixty-four", 0x00000002, 64, resize ? 0 : -1, 40.0f);
     ImGui::End();
     ImGui::Render();
 }

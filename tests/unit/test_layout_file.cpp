@@ -15,6 +15,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "layout_file.h"
+#include "../settings_table.h"
 
 namespace {
 
@@ -121,20 +122,8 @@ protected:
             ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
             ImGui::NewFrame();
             ImGui::Begin("Layout fixture");
-            const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable |
-                                          ImGuiTableFlags_Sortable | ImGuiTableFlags_Hideable;
-            if (ImGui::BeginTable("columns", columns, flags)) {
-                for (int column = 0; column < columns; ++column)
-                    ImGui::TableSetupColumn("c", column % 2 == 0 ? ImGuiTableColumnFlags_WidthStretch
-                                                                 : ImGuiTableColumnFlags_WidthFixed);
-                if (resizedColumn >= 0 && frame == count - 1) ImGui::TableSetColumnWidth(resizedColumn, 50.0f);
-                ImGui::TableHeadersRow();
-                ImGui::TableGetSortSpecs();
-                ImGui::TableNextRow();
-                ImGui::TableNextColumn();
-                ImGui::TextUnformatted("cell");
-                ImGui::EndTable();
-            }
+            drawSettingsTable("columns", ImGui::GetID("columns"), columns,
+                              frame == count - 1 ? resizedColumn : -1, 50.0f);
             ImGui::End();
             ImGui::Render();
         }
