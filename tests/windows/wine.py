@@ -11,7 +11,8 @@
         wine.run_script(["chcp"], cwd, console=True)  # cmd.exe lines in a console: their output
 
 Environment: CORVEL_WINDOWS_BIN, CORVEL_WINDOWS_PROBE (the .exe files). One 64-bit Wine prefix
-serves the whole run: made with wineboot at first use, removed at exit.
+serves the whole run: made with wineboot at first use, removed at exit. Each session starts the
+prefix's wineserver itself and ends it: wine.server_messages() is what the server wrote.
 C:\\WINDOWS\\fonts is the prefix's drive_c/windows/Fonts; the state report is handed to the
 program as a Z: path. Wine reports an exit code to Linux in 8 bits: -1 arrives as 255.
 """
@@ -90,13 +91,27 @@ class WineSession:
 
     def __enter__(self):
         self.x.__enter__()
+        # The session's own wineserver, up until the session ends. Debian's wineserver command
+        # starts a server with -p0: it quits as soon as its last program has ended, and a
+        # program whose start overlaps that quitting can be ended by the server with status 1
+        # and no word of its own. What the server writes (protocol errors, processes it ends)
+        # goes to the session's log, not into the output of whichever program started it.
+        self.server_log = tempfile.TemporaryFile()
+        subprocess.run(["wineserver", "--persistent"], env=self.env(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=self.server_log, check=True, timeout=60)
         return self
 
     def __exit__(self, *exc):
         # The prefix's wineserver and desktop process belong to this X server: end them with it.
         subprocess.run(["wineserver", "--kill"], env=self.env(), timeout=60)
+        self.server_log.close()
         self.place_fonts({})
         self.x.__exit__(*exc)
+
+    def server_messages(self):
+        """What the session's wineserver has written so far."""
+        self.server_log.seek(0)
+        return self.server_log.read()
 
     def env(self, extra=None):
         return self.x.env({**WINE_ENVIRONMENT, "WINEPREFIX": self.prefix, **(extra or {})})
