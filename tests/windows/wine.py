@@ -12,7 +12,8 @@
 
 Environment: CORVEL_WINDOWS_BIN, CORVEL_WINDOWS_PROBE (the .exe files). One 64-bit Wine prefix
 serves the whole run: made with wineboot at first use, removed at exit. Each session starts the
-prefix's wineserver itself and ends it: wine.server_messages() is what the server wrote.
+prefix's wineserver itself, starts the prefix's system processes with it, and ends them all:
+wine.server_messages() is what the server wrote.
 C:\\WINDOWS\\fonts is the prefix's drive_c/windows/Fonts; the state report is handed to the
 program as a Z: path. Wine reports an exit code to Linux in 8 bits: -1 arrives as 255.
 """
@@ -21,10 +22,12 @@ import atexit
 import os
 import pty
 import re
+import select
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 
@@ -99,6 +102,11 @@ class WineSession:
         self.server_log = tempfile.TemporaryFile()
         subprocess.run(["wineserver", "--persistent"], env=self.env(), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=self.server_log, check=True, timeout=60)
+        # The session's system processes (services.exe and the rest) start with the first
+        # program and live as long as the server. Started here, by a program of no test, they
+        # hold none of a test program's streams: no output file and no console stay open.
+        subprocess.run([WINE, "cmd", "/c", "exit"], env=self.env(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=120)
         return self
 
     def __exit__(self, *exc):
@@ -152,7 +160,8 @@ class WineSession:
                                        stderr=follower, start_new_session=True)
             os.close(follower)
             output = b""
-            while chunk := _read_terminal(leader):
+            deadline = time.monotonic() + timeout
+            while chunk := _read_terminal(leader, deadline):
                 output += chunk
             os.close(leader)
             process.wait(timeout)
@@ -171,8 +180,11 @@ class WineSession:
         return int(match.group(1))
 
 
-def _read_terminal(leader):
-    """The next output of a pseudo-terminal; empty once every writer has closed it."""
+def _read_terminal(leader, deadline):
+    """The next output of a pseudo-terminal; empty once every writer has closed it. A terminal
+    still held open at the deadline is a failure, not a wait without end."""
+    if not select.select([leader], [], [], max(0, deadline - time.monotonic()))[0]:
+        raise TimeoutError("the console's terminal was still open at the deadline")
     try:
         return os.read(leader, 4096)
     except OSError:  # EIO: no process holds the terminal any more
