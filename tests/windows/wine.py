@@ -42,7 +42,13 @@ WINE = shutil.which("wine") or "wine"
 # thread, so that programs run side by side start no renderer threads. The renderer's threads
 # play no part in how a program exits: the fault that sometimes followed the last release under
 # Wine 8, with or without them, was xinput's unload race (keepXInputLoaded, platform_win32.cpp).
-WINE_ENVIRONMENT = {"WINEDEBUG": "-all", "WINEARCH": "win64", "LP_NUM_THREADS": "0"}
+#
+# Silent but for the errors of Wine's memory set-up: now and then (about one start in a few
+# thousand under load) Wine 8.0 cannot map its shared user data at its fixed address and ends
+# the process with status 1 before the program runs ("err:virtual:virtual_alloc_first_teb wine:
+# failed to map the shared user data: c0000018"). Fully silent, such a run looked like the
+# program ending with status 1 and no word.
+WINE_ENVIRONMENT = {"WINEDEBUG": "-all,err+virtual", "WINEARCH": "win64", "LP_NUM_THREADS": "0"}
 
 _prefix = None
 
