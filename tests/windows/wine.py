@@ -38,12 +38,12 @@ WINDOWS_BIN = os.environ.get("CORVEL_WINDOWS_BIN", "")
 WINDOWS_PROBE = os.environ.get("CORVEL_WINDOWS_PROBE", "")
 WINE = shutil.which("wine") or "wine"
 
-# Silent Wine, a 64-bit prefix, and Mesa's software renderer drawing on the program's own
+# Quiet Wine (below), a 64-bit prefix, and Mesa's software renderer drawing on the program's own
 # thread, so that programs run side by side start no renderer threads. The renderer's threads
 # play no part in how a program exits: the fault that sometimes followed the last release under
 # Wine 8, with or without them, was xinput's unload race (keepXInputLoaded, platform_win32.cpp).
 #
-# Silent but for the errors of Wine's memory set-up: now and then (about one start in a few
+# Quiet: silent but for the errors of Wine's memory set-up: now and then (about one start in a few
 # thousand under load) Wine 8.0 cannot map its shared user data at its fixed address and ends
 # the process with status 1 before the program runs ("err:virtual:virtual_alloc_first_teb wine:
 # failed to map the shared user data: c0000018"). Fully silent, such a run looked like the
