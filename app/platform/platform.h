@@ -10,7 +10,7 @@
 //  - the doors to the system's fonts: file attributes (Windows), fontconfig (Linux); font
 //    files mapped into memory
 //  - the blocking native file-open dialog
-//  - the input method's window at the GUI's text caret
+//  - the input method's window at the GUI's text caret, and its composition
 //
 // Nothing here reports failures itself: results go back to the application, which
 // owns the failure texts.
@@ -101,5 +101,26 @@ std::optional<std::string> openFileDialog(GLFWwindow* owner, const char* startDi
 // the over-the-spot style (x11_input_method.cpp); Windows: the GUI library's own IME support
 // does this already.
 void attachInputMethod(GLFWwindow* window);
+
+// The text being composed in the input method, before it is committed: what the text field
+// draws at its caret. Linux: the on-the-spot style's preedit callbacks, where the input method
+// offers that style; Windows: the IME's composition messages. Empty where the input method
+// draws the composition in windows of its own.
+struct Composition {
+    // How the input method marks a character.
+    enum class Mark : std::uint8_t {
+        Reading,    // typed, not yet converted: a thin underline
+        Converted,  // converted, outside the clause being converted: a thin underline
+        Target,     // the clause being converted: a thick underline or the selection colour
+    };
+    std::string text;         // UTF-8
+    std::vector<Mark> marks;  // one per character (code point) of text
+    std::size_t caret = 0;    // in characters, 0 to marks.size()
+};
+// The window's composition now; empty text when there is none.
+const Composition& composition(GLFWwindow* window);
+// Ends the window's composition as the user would with Return: the input method commits it,
+// and its text reaches the GUI as characters, as every commit does. Nothing without one.
+void commitComposition(GLFWwindow* window);
 
 }  // namespace platform

@@ -309,4 +309,11 @@ std::optional<std::string> openFileDialog(GLFWwindow* owner, const char* startDi
 
 void attachInputMethod(GLFWwindow*) {}
 
+const Composition& composition(GLFWwindow*) {
+    static const Composition none;
+    return none;
+}
+
+void commitComposition(GLFWwindow*) {}
+
 }  // namespace platform

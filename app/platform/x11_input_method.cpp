@@ -241,6 +241,13 @@ void attachInputMethod(GLFWwindow* window) {
     ImGui::GetIO().ImeSetInputScreenPosFn = moveSpot;
 }
 
+const Composition& composition(GLFWwindow*) {
+    static const Composition none;
+    return none;
+}
+
+void commitComposition(GLFWwindow*) {}
+
 }  // namespace platform
 
 extern "C" Bool XFilterEvent(XEvent* event, Window window) {

@@ -29,6 +29,11 @@
 // And the text caret the GUI library reported to the input method in the last frame:
 //  imeCaret              "x,y,height": the caret's left edge less one pixel, the top of its
 //                        line and the line's height; x and y are 1 when no text is edited
+// And the input method's composition in the window, as the platform layer holds it:
+//  composition           its text (empty without one)
+//  compositionMarks      one letter per character: R reading, C converted, T the clause being
+//                        converted
+//  compositionCaret      its caret, in characters
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -45,6 +50,7 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "platform/platform.h"
 #include "test_window.h"
 
 #ifdef _WIN32
@@ -91,6 +97,7 @@ struct ProbeState {
     const char* reportPath = nullptr;  // read when GLFW starts
     double lastWrite = -1.0;
     long swaps = 0;  // frames presented
+    GLFWwindow* window = nullptr;  // the last window presented, until it is destroyed
     std::atomic<long> allocationsLeft{-1};  // -1: no limit; counted down by every thread
 };
 constinit ProbeState probe;
@@ -175,6 +182,14 @@ std::string formatReport() {
     for (const auto& [key, rectangle] : items.shown) line(key, rectangle);
     std::snprintf(number, sizeof number, "%.0f,%.0f,%.0f", g.PlatformImePos.x, g.PlatformImePos.y, g.FontSize);
     line("imeCaret", number);
+    if (probe.window == nullptr) return report;
+    const platform::Composition& composition = platform::composition(probe.window);
+    std::string marks;
+    for (platform::Composition::Mark mark : composition.marks)
+        marks += mark == platform::Composition::Mark::Reading ? 'R' : mark == platform::Composition::Mark::Converted ? 'C' : 'T';
+    line("composition", hex(composition.text));
+    line("compositionMarks", marks);
+    line("compositionCaret", std::to_string(composition.caret));
     return report;
 }
 
@@ -269,6 +284,7 @@ int __wrap_glfwInit() {
 
 void __wrap_glfwSwapBuffers(GLFWwindow* window) {
     __real_glfwSwapBuffers(window);
+    probe.window = window;
     items.shown.swap(items.building);
     items.building.clear();
     ++probe.swaps;
@@ -297,6 +313,7 @@ void __wrap__ZN5ImGui14DestroyContextEP12ImGuiContext(ImGuiContext* context) {
 }
 
 void __wrap_glfwDestroyWindow(GLFWwindow* window) {
+    if (window == probe.window) probe.window = nullptr;
     appendRelease("glfwDestroyWindow");
     __real_glfwDestroyWindow(window);
 }
