@@ -3,31 +3,33 @@
 # the real program in private X servers (through ctest), once in the normal build and once in
 # the sanitizer build (ASan, UBSan, LSan); then ThreadSanitizer over start-up, bounded fuzzing
 # runs of the font path and the layout file, the Windows suite under Wine, and the set-up tests
-# in a bare Debian 12 tree.
+# in a bare Debian 12 tree. Each step says how long it took; the first failing step ends the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh test
 jobs=$(nproc 2>/dev/null || echo 2)
+started=$SECONDS
 
-echo "== Build and test"
-bash scripts/build.sh
-(cd build && ctest --output-on-failure -j "$jobs")
+# step NAME COMMAND...: runs one step under its heading and gives its time
+step() {
+  local name=$1 from=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  echo "== $name: $((SECONDS - from)) s"
+}
 
-echo "== Sanitizer build and test"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEL_SANITIZE=ON >/dev/null
-cmake --build build-asan -j "$jobs"
-(cd build-asan && ctest --output-on-failure -j "$jobs")
+sanitizer_build_and_test() {
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEL_SANITIZE=ON >/dev/null
+  cmake --build build-asan -j "$jobs"
+  (cd build-asan && ctest --output-on-failure -j "$jobs")
+}
 
-echo "== ThreadSanitizer over start-up"
-bash tests/sanitizers/thread_sanitizer.sh
-
-echo "== Fuzz the font path and the layout file"
-bash scripts/fuzz.sh
-
-if [ -f scripts/windows/test.sh ]; then
-  echo "== Windows build and test"
-  bash scripts/windows/test.sh
-fi
-
-echo "== Set-up in a bare Debian 12"
-bash tests/system/test.sh
+step "Set-up" bash scripts/setup.sh test
+step "Build" bash scripts/build.sh
+step "Test" bash -c 'cd build && ctest --output-on-failure -j "$1"' - "$jobs"
+step "Sanitizer build and test" sanitizer_build_and_test
+step "ThreadSanitizer over start-up" bash tests/sanitizers/thread_sanitizer.sh
+step "Fuzz the font path and the layout file" bash scripts/fuzz.sh
+step "Windows build and test" bash scripts/windows/test.sh
+step "Set-up in a bare Debian 12" bash tests/system/test.sh
+echo "== All tests passed in $((SECONDS - started)) s on $jobs cores"

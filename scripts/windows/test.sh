@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows executables and archive (scripts/windows/archive.sh) and runs their
 # black-box suite, tests/windows, under Wine in private X servers. When the cross compiler or Wine cannot be
-# installed on this machine, says so and exits 0; a failing test exits non-zero.
+# installed on this machine, or Wine cannot run without address-space randomisation, says so and
+# exits 0; a failing test exits non-zero.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/windows/packages.sh
@@ -16,6 +17,13 @@ windows_test_packages=(
 )
 if ! install_missing "${windows_build_packages[@]}" "${windows_test_packages[@]}"; then
   echo "Windows suite skipped: the cross compiler or Wine cannot be installed on this machine"
+  exit 0
+fi
+
+# Wine's processes run without address-space randomisation (tests/windows/wine.py says why):
+# where the machine refuses that (seccomp profiles of some containers do), the suite cannot run.
+if ! setarch --addr-no-randomize true 2>/dev/null; then
+  echo "Windows suite skipped: this machine refuses to turn off address-space randomisation (setarch --addr-no-randomize), which Debian's Wine needs to start reliably"
   exit 0
 fi
 

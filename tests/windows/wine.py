@@ -36,19 +36,28 @@ from harness import (Program, TempDir, XServer, assert_early_exit, atlas_fonts, 
 
 WINDOWS_BIN = os.environ.get("CORVEL_WINDOWS_BIN", "")
 WINDOWS_PROBE = os.environ.get("CORVEL_WINDOWS_PROBE", "")
-WINE = shutil.which("wine") or "wine"
 
 # Quiet Wine (below), a 64-bit prefix, and Mesa's software renderer drawing on the program's own
 # thread, so that programs run side by side start no renderer threads. The renderer's threads
 # play no part in how a program exits: the fault that sometimes followed the last release under
 # Wine 8, with or without them, was xinput's unload race (keepXInputLoaded, platform_win32.cpp).
 #
-# Quiet: silent but for the errors of Wine's memory set-up: now and then (about one start in a few
-# thousand under load) Wine 8.0 cannot map its shared user data at its fixed address and ends
-# the process with status 1 before the program runs ("err:virtual:virtual_alloc_first_teb wine:
-# failed to map the shared user data: c0000018"). Fully silent, such a run looked like the
-# program ending with status 1 and no word.
+# Quiet: silent but for the errors of Wine's memory set-up, so that a start Wine itself fails
+# says why (below) instead of looking like the program ending with status 1 and no word.
 WINE_ENVIRONMENT = {"WINEDEBUG": "-all,err+virtual", "WINEARCH": "win64", "LP_NUM_THREADS": "0"}
+
+# Wine without address-space randomisation. Debian 12's Wine 8.0 ships no preloader, the small
+# program that reserves the addresses Wine must have before anything else is mapped. Its loader,
+# wine64, is not position-independent and sits at 0x7d000000; with randomisation the kernel puts
+# the loader's brk heap anywhere in the GiB above it, and about one process start in two thousand
+# the heap covers 0x7ffe0000, where Wine must map the shared user data. Wine then ends the
+# process with status 1 before the program runs ("err:virtual:virtual_alloc_first_teb wine:
+# failed to map the shared user data: c0000018"). Without randomisation the heap always starts
+# just past the loader (0x7d005000), far below. The setting (personality ADDR_NO_RANDOMIZE) is
+# kept across exec, so it holds for every process Wine starts in turn: the prefix's system
+# processes and the programs that start others. scripts/windows/test.sh skips the suite where
+# the machine refuses it.
+WINE = ["setarch", "--addr-no-randomize", shutil.which("wine") or "wine"]
 
 _prefix = None
 
@@ -67,7 +76,7 @@ def shared_prefix():
         # No installers for .NET and the HTML engine: the program needs neither.
         env = {**os.environ, **WINE_ENVIRONMENT, "WINEPREFIX": _prefix, "WINEDLLOVERRIDES": "mscoree,mshtml="}
         env.pop("DISPLAY", None)
-        subprocess.run([WINE, "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
+        subprocess.run([*WINE, "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=300)
         subprocess.run(["wineserver", "--wait"], env=env, timeout=120)
     return _prefix
@@ -81,7 +90,7 @@ class WineProgram(Program):
         super().__init__(session.x, exe, cwd, extra_env, logs)
 
     def command(self, binary):
-        return [WINE, binary]
+        return [*WINE, binary]
 
     def environment(self, extra):
         return self.session.env(extra)
@@ -111,7 +120,7 @@ class WineSession:
         # The session's system processes (services.exe and the rest) start with the first
         # program and live as long as the server. Started here, by a program of no test, they
         # hold none of a test program's streams: no output file and no console stay open.
-        subprocess.run([WINE, "cmd", "/c", "exit"], env=self.env(), stdin=subprocess.DEVNULL,
+        subprocess.run([*WINE, "cmd", "/c", "exit"], env=self.env(), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=120)
         return self
 
@@ -158,7 +167,7 @@ class WineSession:
         script = os.path.join(cwd, "script.cmd")
         with open(script, "w", encoding="utf-8", newline="\r\n") as file:
             file.write("".join(f"@{line}\n" for line in lines))
-        command = [WINE, "cmd", "/c", windows_path(script)]
+        command = [*WINE, "cmd", "/c", windows_path(script)]
         env = self.env(extra_env)
         if console:
             leader, follower = pty.openpty()
