@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the font path's libFuzzer target (check, add, build the atlas) with clang
 # (build-fuzz/), against FreeType built from Debian's source with the same instrumentation,
-# and runs it for CORVEL_FUZZ_SECONDS seconds (default 60) over a generated seed corpus; then
-# the layout file's target for as long, over its own seeds. Any crash, hang, sanitizer report
+# and runs it for CORVEL_FUZZ_SECONDS seconds (default 60) over a generated seed corpus, and
+# the layout file's target beside it for as long, over its own seeds. Any crash, hang, sanitizer report
 # or atlas assertion fails the run and leaves the input in build-fuzz/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,21 +30,23 @@ PKG_CONFIG_PATH="$freetype/lib/pkgconfig" CC=clang-14 CXX=clang++-14 \
 cmake --build build-fuzz -j "$jobs" --target fuzz_font_check fuzz_layout_file
 
 cd build-fuzz
-rm -rf corpus && mkdir corpus
+rm -rf corpus layout-corpus && mkdir corpus layout-corpus
 python3 ../tests/fuzz/make_seeds.py seeds
+python3 ../tests/fuzz/make_layout_seeds.py layout-seeds
 export LSAN_OPTIONS="suppressions=$PWD/../tests/sanitizers/lsan.supp:print_suppressions=0"
-status=0
+
+# Both targets at once: each fuzzer runs on one core for its whole time.
 # Whole fonts are among the seeds: inputs may be as large as the largest of them
 max_len=$(find seeds -type f -printf '%s\n' | sort -n | tail -n 1)
 ./tests/fuzz/fuzz_font_check -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -max_len="$max_len" \
-  -artifact_prefix="$PWD/" corpus seeds >fuzz.log 2>&1 || status=$?
-grep -v "^font file skipped" fuzz.log | tail -n 12
-[ "$status" -eq 0 ] || exit "$status"
-
-# The layout file, the same way
-rm -rf layout-corpus && mkdir layout-corpus
-python3 ../tests/fuzz/make_layout_seeds.py layout-seeds
+  -artifact_prefix="$PWD/" corpus seeds >fuzz.log 2>&1 &
+font_fuzzer=$!
 ./tests/fuzz/fuzz_layout_file -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-  -artifact_prefix="$PWD/layout-" layout-corpus layout-seeds >fuzz-layout.log 2>&1 || status=$?
+  -artifact_prefix="$PWD/layout-" layout-corpus layout-seeds >fuzz-layout.log 2>&1 &
+layout_fuzzer=$!
+status=0
+wait "$font_fuzzer" || status=$?
+wait "$layout_fuzzer" || status=$?
+grep -v "^font file skipped" fuzz.log | tail -n 12
 tail -n 12 fuzz-layout.log
 exit "$status"
