@@ -1,8 +1,9 @@
 """The installed program and its Debian package.
 
 - InstallTest: `cmake --install` of the build into a staging folder: the desktop entry, the icons
-  at every size and as SVG (all of them the window's own icon), the window class that the entry
-  names, and the program in a working directory it cannot write to.
+  at every size and as SVG (all of them the window's own icon), and the window class that the
+  entry names; PackageContentsTest: the same checks on the files of the binary package.
+- WorkingDirectoryTest: the program in a working directory it cannot write to.
 - PackageTest: the source package, the binary packages and the .changes that dpkg-buildpackage
   makes from a copy of the source tree as a fresh clone holds it: lintian on the .changes, the
   control fields, the copyright file, and reprotest's second build, varied in every way it can
@@ -159,8 +160,13 @@ class InstallTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.prefix_dir = TempDir()
-        cls.prefix = cls.prefix_dir.__enter__()
-        run("cmake", "--install", BUILD_DIR, "--prefix", cls.prefix)
+        cls.prefix = cls.install(cls.prefix_dir.__enter__())
+
+    @classmethod
+    def install(cls, folder):
+        """Installs into FOLDER; returns the prefix there."""
+        run("cmake", "--install", BUILD_DIR, "--prefix", folder)
+        return folder
 
     @classmethod
     def tearDownClass(cls):
@@ -233,6 +239,19 @@ class InstallTest(unittest.TestCase):
         installed_rgba = run("convert", self.installed(icon(32)), "-depth", "8", "rgba:-").stdout
         self.assertEqual(window_rgba, installed_rgba)
 
+
+@unittest.skipIf(SANITIZED, "a sanitizer build is not packaged")
+class PackageContentsTest(InstallTest):
+    """InstallTest's checks on the files of the package that dpkg-buildpackage makes."""
+
+    @classmethod
+    def install(cls, folder):
+        run("dpkg-deb", "--extract", built_package(), folder)
+        return os.path.join(folder, "usr")
+
+
+@unittest.skipUnless(BUILD_DIR, "CORVEL_BUILD_DIR not set")
+class WorkingDirectoryTest(unittest.TestCase):
     def test_runs_in_an_unwritable_working_directory(self):
         # As from a desktop menu whose working directory the program may not write to (not
         # even as root: /proc): the layout file is not saved, and the program runs and closes
@@ -444,6 +463,13 @@ class TreeProgram(Program):
 class CleanSystemTest(unittest.TestCase):
     # Only what Depends names; dpkg need not sync the files of a tree thrown away afterwards.
     INSTALL = "apt-get -o Dpkg::Options::=--force-unsafe-io install -y -q --no-install-recommends"
+
+    @classmethod
+    def setUpClass(cls):
+        # Where trees cannot be made or used, skip before the package is built for them.
+        result = tree_script("path")
+        if result.returncode != 0:
+            raise RuntimeError(f"debian_tree.sh path failed: {result.stderr.decode()}")
 
     def new_tree(self, parent):
         tree = os.path.join(parent, "tree")
