@@ -457,8 +457,7 @@ class TreeProgram(Program):
         return int(ids[0]) if ids else None
 
 
-@unittest.skipUnless(BUILD_DIR and AS_ROOT and shutil.which("mmdebstrap"),
-                     "a bare Debian 12 tree: root only")
+@unittest.skipUnless(BUILD_DIR and AS_ROOT, "a bare Debian 12 tree: root only")
 @unittest.skipIf(SANITIZED, "a sanitizer build is not packaged")
 class CleanSystemTest(unittest.TestCase):
     # Only what Depends names; dpkg need not sync the files of a tree thrown away afterwards.
