@@ -43,6 +43,10 @@ test_packages=(
   clang-14 libclang-rt-14-dev dpkg-dev
   # set-up and clean-system tests: a bare Debian 12 tree
   mmdebstrap
+  # the Debian package: its build, autopkgtest, reprotest with the tools of the variations it
+  # applies (a faked clock, shuffled directory entries, the locales it builds in), and gdb for
+  # the backtrace through its debug symbols
+  debhelper autopkgtest reprotest faketime disorderfs locales-all gdb
 )
 
 source "$(dirname "$0")/packages.sh"

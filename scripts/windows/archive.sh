@@ -7,7 +7,7 @@
 #   LICENSES/        the notices of that code: the copyright files of the Debian source packages
 #                    of Dear ImGui, GLFW and FreeType that the build fetched, and the installed
 #                    one of MinGW-w64 (winpthreads and the C runtime).
-# The version is the latest entry of packaging/changelog; the archive's and the executable's
+# The version is the latest entry of debian/changelog; the archive's and the executable's
 # dates are the last commit's (SOURCE_DATE_EPOCH, kept when already set). Prints its path.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -15,11 +15,11 @@ bash scripts/windows/build.sh
 source scripts/debian_source.sh
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null ||
-    dpkg-parsechangelog -l packaging/changelog -S Timestamp)
+    dpkg-parsechangelog -l debian/changelog -S Timestamp)
 fi
 export SOURCE_DATE_EPOCH
 deps=build-windows/deps
-version=$(dpkg-parsechangelog -l packaging/changelog -S Version)
+version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 archive=build-windows/corvel_test-$version-windows-x86_64.zip
 stage=build-windows/archive
 rm -rf "$stage"

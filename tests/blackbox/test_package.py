@@ -1,26 +1,37 @@
 """The installed program and its Debian package.
 
 - InstallTest: `cmake --install` of the build into a staging folder: the desktop entry, the icons
-  at every size and as SVG (all of them the window's own icon), the window class that the entry
-  names, and the program in a working directory it cannot write to.
-- PackageTest: the package that scripts/package.sh builds: lintian, its control fields, its
-  copyright file, the same bytes from a copy of the source in another folder.
+  at every size and as SVG (all of them the window's own icon), and the window class that the
+  entry names; PackageContentsTest: the same checks on the files of the binary package.
+- WorkingDirectoryTest: the program in a working directory it cannot write to.
+- PackageTest: the source package, the binary packages and the .changes that dpkg-buildpackage
+  makes from a copy of the source tree as a fresh clone holds it: lintian on the .changes, the
+  control fields, the copyright file, and reprotest's second build, varied in every way it can
+  vary here, giving the same bytes.
 - InstalledPackageTest: the package installed on this machine with apt-get: hardening-check on
-  the installed program, a run, and a purge that leaves nothing behind.
-- CleanSystemTest: the package in a bare Debian 12 tree (tests/system/debian_tree.sh), installed
+  the installed program, a run, and a purge that leaves nothing behind; autopkgtest
+  (debian/tests) against the package on this machine; gdb's backtrace of the installed program
+  naming its own functions once the -dbgsym package is installed, and not before.
+- CleanSystemTest: bare Debian 12 trees (tests/system/debian_tree.sh): the package installed
   with apt-get and only what its Depends names, run there under a private X server with no
-  Japanese font and then with fonts-noto-cjk.
+  Japanese font and then with fonts-noto-cjk; and the clean-room build: the source package
+  built in a tree holding only build-essential and its Build-Depends, giving the same bytes.
 
-The last two install system packages, so they run only as root (as in CI). All but InstallTest
-need a build that is no sanitizer build, and CORVEL_BUILD_DIR naming it.
+The last two install system packages, so they run only as root (as in CI); the trees also need
+mmdebstrap and private mount and PID namespaces, and the tests skip, saying so, where these are
+not allowed. All but InstallTest need a build that is no sanitizer build, and CORVEL_BUILD_DIR
+naming it. The packages are built once for the whole file.
 """
 
+import atexit
+import glob
 import io
 import os
 import re
 import shutil
 import subprocess
 import tarfile
+import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -29,6 +40,7 @@ from harness import Program, TempDir, XServer
 BUILD_DIR = os.environ.get("CORVEL_BUILD_DIR", "")
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEBIAN_TREE = os.path.join(SOURCE_DIR, "tests/system/debian_tree.sh")
+SKIPPED = 77  # debian_tree.sh's status where the machine does not allow it
 DESKTOP_ENTRY = "share/applications/corvel-test.desktop"
 ICON_SIZES = (32, 48, 64, 128, 256)
 SCALABLE_ICON = "share/icons/hicolor/scalable/apps/corvel-test.svg"
@@ -71,26 +83,39 @@ def window_property(x, window, *format_and_name):
     return x.tool("xprop", "-id", str(window), "-notype", *format_and_name, check=True).stdout.decode()
 
 
-# ---- The package, built once for every test of this file
+def changelog_field(name):
+    return run("dpkg-parsechangelog", "-l", os.path.join(SOURCE_DIR, "debian/changelog"),
+               "-S", name).stdout.decode().strip()
 
-_package = None
-_commit_time = None
+
+# ---- The packages, built once for every test of this file
+
+_build = {}
+
+
+def built():
+    """dpkg-buildpackage's full build (source and binaries) of a copy of this source tree:
+    {"source": the copy, "deb", "dbgsym", "dsc", "changes": paths}. The build gets no
+    SOURCE_DATE_EPOCH of its own: dpkg-buildpackage takes the changelog entry's date."""
+    if not _build:
+        folder = tempfile.mkdtemp(prefix="corvel-package-")
+        atexit.register(shutil.rmtree, folder, ignore_errors=True)
+        source = os.path.join(folder, "corvel-test")
+        copy_of_source(source)
+        environment = {key: value for key, value in os.environ.items() if key != "SOURCE_DATE_EPOCH"}
+        run("dpkg-buildpackage", "-us", "-uc", cwd=source, env=environment)
+        version = changelog_field("Version")
+        architecture = run("dpkg-architecture", "-qDEB_HOST_ARCH").stdout.decode().strip()
+        _build.update(source=source,
+                      deb=f"{folder}/corvel-test_{version}_{architecture}.deb",
+                      dbgsym=f"{folder}/corvel-test-dbgsym_{version}_{architecture}.deb",
+                      dsc=f"{folder}/corvel-test_{version}.dsc",
+                      changes=f"{folder}/corvel-test_{version}_{architecture}.changes")
+    return _build
 
 
 def built_package():
-    """scripts/package.sh's package of this source tree: its path."""
-    global _package, _commit_time
-    if _package is None:
-        _commit_time = int(run("git", "log", "-1", "--format=%ct", cwd=SOURCE_DIR).stdout)
-        output = run("bash", os.path.join(SOURCE_DIR, "scripts/package.sh")).stdout.decode()
-        _package = os.path.join(SOURCE_DIR, output.strip().splitlines()[-1])
-    return _package
-
-
-def commit_time_of_package():
-    """The last commit's time when the package was built (SOURCE_DATE_EPOCH's source)."""
-    built_package()
-    return _commit_time
+    return built()["deb"]
 
 
 def package_file(package, path):
@@ -135,8 +160,13 @@ class InstallTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.prefix_dir = TempDir()
-        cls.prefix = cls.prefix_dir.__enter__()
-        run("cmake", "--install", BUILD_DIR, "--prefix", cls.prefix)
+        cls.prefix = cls.install(cls.prefix_dir.__enter__())
+
+    @classmethod
+    def install(cls, folder):
+        """Installs into FOLDER; returns the prefix there."""
+        run("cmake", "--install", BUILD_DIR, "--prefix", folder)
+        return folder
 
     @classmethod
     def tearDownClass(cls):
@@ -209,6 +239,19 @@ class InstallTest(unittest.TestCase):
         installed_rgba = run("convert", self.installed(icon(32)), "-depth", "8", "rgba:-").stdout
         self.assertEqual(window_rgba, installed_rgba)
 
+
+@unittest.skipIf(SANITIZED, "a sanitizer build is not packaged")
+class PackageContentsTest(InstallTest):
+    """InstallTest's checks on the files of the package that dpkg-buildpackage makes."""
+
+    @classmethod
+    def install(cls, folder):
+        run("dpkg-deb", "--extract", built_package(), folder)
+        return os.path.join(folder, "usr")
+
+
+@unittest.skipUnless(BUILD_DIR, "CORVEL_BUILD_DIR not set")
+class WorkingDirectoryTest(unittest.TestCase):
     def test_runs_in_an_unwritable_working_directory(self):
         # As from a desktop menu whose working directory the program may not write to (not
         # even as root: /proc): the layout file is not saved, and the program runs and closes
@@ -224,9 +267,9 @@ class InstallTest(unittest.TestCase):
 @unittest.skipUnless(BUILD_DIR, "CORVEL_BUILD_DIR not set")
 @unittest.skipIf(SANITIZED, "a sanitizer build is not packaged")
 class PackageTest(unittest.TestCase):
-    def test_lintian_reports_nothing(self):
+    def test_lintian_reports_nothing_on_the_changes_the_source_and_the_binaries(self):
         lintian = subprocess.run(["lintian", "--display-info", "--pedantic", "--tag-display-limit",
-                                  "0", built_package()], capture_output=True, timeout=600)
+                                  "0", built()["changes"]], capture_output=True, timeout=600)
         self.assertEqual(lintian.returncode, 0, lintian.stderr)
         self.assertEqual(lintian.stdout.decode().splitlines(), [])
 
@@ -235,8 +278,7 @@ class PackageTest(unittest.TestCase):
         fields = {name: run("dpkg-deb", "-f", package, name).stdout.decode().strip()
                   for name in ("Version", "Depends", "Recommends", "Built-Using")}
         # The one version: the changelog's, everywhere the package shows one.
-        version = run("dpkg-parsechangelog", "-l", os.path.join(SOURCE_DIR, "packaging/changelog"),
-                      "-S", "Version").stdout.decode().strip()
+        version = changelog_field("Version")
         self.assertEqual(fields["Version"], version)
         manual_page = package_file(package, "usr/share/man/man1/corvel_test.1.gz")
         manual = run("gzip", "-dc", input=manual_page).stdout
@@ -271,27 +313,51 @@ class PackageTest(unittest.TestCase):
         for name in ("Expat", "public-domain"):
             self.assertEqual(texts[name], imgui_texts[name], name)
 
-    def test_two_builds_in_different_folders_give_the_same_bytes(self):
-        package = built_package()
-        # The file dates are the last commit's, and the program holds no build path.
-        data = run("dpkg-deb", "--fsys-tarfile", package).stdout
+    def test_reprotest_varying_what_it_can_here_gives_the_same_bytes(self):
+        build = built()
+        # The file dates are the changelog entry's, and the program holds no build path.
+        data = run("dpkg-deb", "--fsys-tarfile", build["deb"]).stdout
         with tarfile.open(fileobj=io.BytesIO(data)) as archive:
             dates = {member.mtime for member in archive.getmembers()}
-        self.assertEqual(dates, {commit_time_of_package()})
-        program = package_file(package, "usr/bin/corvel_test")
-        self.assertNotIn(SOURCE_DIR.encode(), program)
+        self.assertEqual(dates, {int(changelog_field("Timestamp"))})
+        self.assertNotIn(build["source"].encode(), package_file(build["deb"], "usr/bin/corvel_test"))
+        # The build above is the control build; reprotest makes the second one, in another
+        # folder, at another time, in another locale and time zone, with another umask, home,
+        # PATH, environment, CPU count and kernel personality, with address-space
+        # randomisation, and with directory entries shuffled and another host and domain name
+        # where FUSE and user namespaces are allowed here. Other build users need accounts and
+        # sudo rules of their own and are not tried.
+        variations = ["+all", "-user_group", "time.faketimes+=+398days"]
+        for variation, reason in variations_not_allowed_here():
+            variations.append(f"-{variation}")
+            print(f"\nreprotest: no {variation} variation: {reason}", flush=True)
         with TempDir() as folder:
-            source = os.path.join(folder, "a", "longer", "path", "to", "the", "source")
-            copy_of_source(source)
-            # Without the compiler cache, whose hits would hide a path that a compiler run writes.
-            environment = dict(os.environ, SOURCE_DATE_EPOCH=str(commit_time_of_package()), CCACHE_DISABLE="1")
-            output = run("bash", "scripts/package.sh", cwd=source, env=environment).stdout.decode()
-            copy = os.path.join(source, output.strip().splitlines()[-1])
-            self.assertNotIn(source.encode(), package_file(copy, "usr/bin/corvel_test"))
-            with open(copy, "rb") as file:
-                second = file.read()
-        with open(package, "rb") as first:
-            self.assertTrue(first.read() == second, "the two packages differ")
+            control = os.path.join(folder, "control")
+            os.makedirs(os.path.join(control, "source-root"))  # where reprotest keeps a build's packages
+            for kind in ("deb", "dbgsym"):
+                shutil.copy(build[kind], os.path.join(control, "source-root"))
+            reprotest = subprocess.run(
+                ["reprotest", "--verbosity", "1", "--no-diffoscope", "--variations", ",".join(variations),
+                 "--control-build", control, "--store-dir", os.path.join(folder, "store"), build["dsc"],
+                 "--", "null"], capture_output=True, cwd=folder, timeout=900)
+        self.assertEqual(reprotest.returncode, 0, (reprotest.stdout + reprotest.stderr).decode()[-4000:])
+        self.assertIn(b"No differences between", reprotest.stderr)
+
+
+def variations_not_allowed_here():
+    """[(reprotest variation, why this machine cannot apply it)]."""
+    refused = []
+    if subprocess.run(["unshare", "-r", "--uts", "true"], capture_output=True).returncode != 0:
+        refused.append(("domain_host", "no user and UTS namespaces here"))
+    with TempDir() as folder:
+        plain, mounted = os.path.join(folder, "plain"), os.path.join(folder, "mounted")
+        os.mkdir(plain)
+        os.mkdir(mounted)
+        if subprocess.run(["disorderfs", "-q", plain, mounted], capture_output=True).returncode != 0:
+            refused.append(("fileordering", "no FUSE mount here (disorderfs)"))
+        else:
+            run("fusermount", "-u", mounted)
+    return refused
 
 
 @unittest.skipUnless(BUILD_DIR and AS_ROOT, "installs system packages: root only")
@@ -324,6 +390,52 @@ class InstalledPackageTest(unittest.TestCase):
             if path.startswith("/usr/") and "corvel" in path:
                 self.assertFalse(os.path.exists(path), path)
 
+    def test_autopkgtest_passes_on_this_machine(self):
+        # The null testbed is this machine: autopkgtest installs the package and what
+        # debian/tests/control names, and leaves them installed.
+        build = built()
+        try:
+            with TempDir() as output:
+                autopkgtest = subprocess.run(
+                    ["autopkgtest", "--output-dir", output, build["deb"], build["dsc"], "--", "null"],
+                    capture_output=True, timeout=900, env=APT_ENV)
+                with open(os.path.join(output, "summary"), encoding="utf-8") as file:
+                    summary = file.read().split()
+        finally:
+            run("apt-get", "remove", "-y", "-q", "--purge", "corvel-test", env=APT_ENV)
+        self.assertEqual(autopkgtest.returncode, 0, autopkgtest.stdout.decode()[-4000:])
+        self.assertEqual(summary, ["window", "PASS", "early-exits", "PASS"])
+
+    def test_debug_symbols_package_names_the_programs_functions_in_a_backtrace(self):
+        # The program ends at once without a display: the backtrace of its exit. The names
+        # and lines of its own frames come from the -dbgsym package alone: the installed
+        # program is stripped.
+        build = built()
+        own_frames = ["platform::exitImmediately", "terminationHandler", "main () at ./app/main.cpp:"]
+        run("apt-get", "install", "-y", "-q", "--no-install-recommends", build["deb"], env=APT_ENV)
+        try:
+            stripped = exit_backtrace()
+            run("apt-get", "install", "-y", "-q", build["dbgsym"], env=APT_ENV)
+            with_symbols = exit_backtrace()
+        finally:
+            run("apt-get", "remove", "-y", "-q", "--purge", "corvel-test-dbgsym", "corvel-test",
+                env=APT_ENV)
+        for frame in own_frames:
+            with self.subTest(frame=frame):
+                self.assertNotIn(frame, stripped)
+                self.assertIn(frame, with_symbols)
+
+
+def exit_backtrace():
+    """gdb's backtrace of the installed program as it ends for want of a display."""
+    environment = {key: value for key, value in os.environ.items()
+                   if key not in ("DISPLAY", "WAYLAND_DISPLAY", "DEBUGINFOD_URLS")}
+    with TempDir() as cwd:
+        gdb = run("gdb", "-nx", "-batch", "-iex", "set debuginfod enabled off",
+                  "-ex", "catch syscall exit_group", "-ex", "run", "-ex", "bt", "/usr/bin/corvel_test",
+                  cwd=cwd, env=environment, stdin=subprocess.DEVNULL)
+    return "\n".join(line for line in gdb.stdout.decode().splitlines() if line.startswith("#"))
+
 
 class TreeProgram(Program):
     """The installed program run inside a bare Debian 12 tree, on the host's X server: the tree
@@ -345,16 +457,27 @@ class TreeProgram(Program):
         return int(ids[0]) if ids else None
 
 
-@unittest.skipUnless(BUILD_DIR and AS_ROOT and shutil.which("mmdebstrap"),
-                     "a bare Debian 12 tree: root only")
+@unittest.skipUnless(BUILD_DIR and AS_ROOT, "a bare Debian 12 tree: root only")
 @unittest.skipIf(SANITIZED, "a sanitizer build is not packaged")
 class CleanSystemTest(unittest.TestCase):
     # Only what Depends names; dpkg need not sync the files of a tree thrown away afterwards.
     INSTALL = "apt-get -o Dpkg::Options::=--force-unsafe-io install -y -q --no-install-recommends"
 
+    @classmethod
+    def setUpClass(cls):
+        # Where trees cannot be made or used, skip before the package is built for them.
+        result = tree_script("path")
+        if result.returncode != 0:
+            raise RuntimeError(f"debian_tree.sh path failed: {result.stderr.decode()}")
+
+    def new_tree(self, parent):
+        tree = os.path.join(parent, "tree")
+        result = tree_script("new", tree)
+        self.assertEqual(result.returncode, 0, result.stderr[-2000:])
+        return tree
+
     def in_tree(self, tree, command):
-        result = subprocess.run(["bash", DEBIAN_TREE, "run", tree, "sh", "-c", command],
-                                capture_output=True, timeout=900, env=APT_ENV)
+        result = tree_script("run", tree, "sh", "-c", command)
         self.assertEqual(result.returncode, 0,
                          f"{command}: {result.stdout[-2000:]} {result.stderr[-2000:]}")
         return result.stdout.decode()
@@ -372,8 +495,7 @@ class CleanSystemTest(unittest.TestCase):
     def test_installs_with_only_its_depends_and_runs_without_and_with_japanese_fonts(self):
         package = built_package()
         with TempDir() as parent:
-            tree = os.path.join(parent, "tree")
-            run("bash", DEBIAN_TREE, "new", tree)
+            tree = self.new_tree(parent)
             shutil.copy(package, os.path.join(tree, "root"))
             before = set(self.in_tree(tree, "apt-mark showmanual").split())
             self.in_tree(tree, f"apt-get update -q && {self.INSTALL} ./{os.path.basename(package)}")
@@ -396,6 +518,34 @@ class CleanSystemTest(unittest.TestCase):
             # The title's Japanese word: "???" without a Japanese font, its glyphs with one
             # (measured: 1265 of its 3780 pixels differ; two runs with the same fonts, none).
             self.assertGreater(title_without.differs(title_with), 200)
+
+    def test_clean_room_build_gives_the_same_bytes(self):
+        # The source package built in a tree that holds only build-essential and the
+        # Build-Depends, as sbuild builds Debian's packages, in another folder than here.
+        build = built()
+        with TempDir() as parent:
+            tree = self.new_tree(parent)
+            for name in [build["dsc"]] + glob.glob(build["dsc"][:-len(".dsc")] + ".tar.*"):
+                shutil.copy(name, os.path.join(tree, "root"))
+            self.in_tree(tree, f"apt-get update -q && {self.INSTALL} build-essential && "
+                         f"dpkg-source -x {os.path.basename(build['dsc'])} build && "
+                         f"apt-get -o Dpkg::Options::=--force-unsafe-io build-dep -y -q ./build && "
+                         "cd build && dpkg-buildpackage -us -uc -b")
+            for kind in ("deb", "dbgsym"):
+                with self.subTest(package=os.path.basename(build[kind])):
+                    with open(build[kind], "rb") as here, \
+                            open(os.path.join(tree, "root", os.path.basename(build[kind])), "rb") as there:
+                        self.assertTrue(here.read() == there.read(), "the two packages differ")
+
+
+def tree_script(*arguments):
+    """debian_tree.sh's result, or the test skipped with the script's reason where it says the
+    machine does not allow it (no root, no private namespaces or mounts)."""
+    result = subprocess.run(["bash", DEBIAN_TREE, *arguments], capture_output=True, timeout=900,
+                            env=APT_ENV)
+    if result.returncode == SKIPPED:
+        raise unittest.SkipTest(result.stderr.decode().strip())
+    return result
 
 
 if __name__ == "__main__":

@@ -13,9 +13,10 @@
 #                                  no controlling terminal; exits with COMMAND's status. Every
 #                                  process it started is ended when COMMAND ends.
 #
-# Requires root, mmdebstrap, unshare and setsid; exits 77 (a test's "skipped") without root,
-# and "run" exits 77 where private namespaces or mounts are not allowed (an unprivileged
-# container).
+# Requires root, mmdebstrap, unshare and setsid; exits 77 (a test's "skipped") without root or
+# mmdebstrap, and where private mount and PID namespaces are not allowed (an unprivileged
+# container, a chroot whose root is no mount point): a tree could not be used there, so none is
+# made. "run" also exits 77 where the tree's /proc, /sys and /dev cannot be mounted.
 # The cache lives in $CORVEL_DEBIAN_TREE_CACHE, default /var/cache/corvel-test; it is rebuilt
 # when the machine's Debian 12 apt entries or the recipe below change, kept otherwise (delete
 # the directory to refresh it), and trees unused for a week are deleted. Builds from several
@@ -26,10 +27,15 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../../scripts/debian_source.sh"
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "debian_tree.sh: needs root (mmdebstrap and chroot)" >&2
+# ---- What the machine must allow
+skip() {
+  echo "debian_tree.sh: $*" >&2
   exit 77
-fi
+}
+[ "$(id -u)" -eq 0 ] || skip "needs root (mmdebstrap and chroot)"
+unshare --mount --pid --fork true 2>/dev/null ||
+  skip "private mount and PID namespaces are not allowed here"
+
 cache=${CORVEL_DEBIAN_TREE_CACHE:-/var/cache/corvel-test}
 recipe=(--mode=root --format=tar --variant=minbase --include=git,sudo)
 
@@ -47,6 +53,7 @@ tree_tarball() {
   (
     flock 9
     if [ ! -f "$tarball" ]; then
+      command -v mmdebstrap >/dev/null || skip "needs mmdebstrap to make the tree"
       find "$cache" -maxdepth 1 -name 'debian12-minbase-*.tar' -mtime +7 -delete
       local mirrors=()
       [ -s "$sources/machine.list" ] && mirrors+=("$sources/machine.list")
@@ -82,10 +89,6 @@ run_in_tree() {
     shift 2
   fi
   [ -x "$directory/usr/bin/apt-get" ] || { echo "debian_tree.sh: $directory is no tree" >&2; exit 2; }
-  unshare --mount --pid --fork true 2>/dev/null || {
-    echo "debian_tree.sh: private mount and PID namespaces are not allowed here" >&2
-    exit 77
-  }
   # Mounts live in the namespace and go with it; the tree's own processes die with COMMAND.
   unshare --mount --pid --fork --kill-child --propagation private -- \
     sh -c 'root=$1; shift

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The set-up tests: the run command in bare Debian 12 trees (tests/system/debian_tree.sh, root
-# only; skipped without root) and the source-package fetch through the machine's own entries.
+# The set-up tests: the run command in bare Debian 12 trees (tests/system/debian_tree.sh: root,
+# mmdebstrap and private mount and PID namespaces; skipped with the reason where the machine
+# lacks or refuses them) and the source-package fetch through the machine's own entries.
 set -euo pipefail
 cd "$(dirname "$0")"
 export PYTHONDONTWRITEBYTECODE=1

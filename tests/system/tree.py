@@ -7,7 +7,8 @@ project in it.
         result = tree.run("bash scripts/run.sh", user="newcomer", cwd="corvel_test")
         tree.packages()                        # {name: version} of what dpkg has installed
 
-Requires root; without it, require_tree() raises SkipTest. The .deb files a tree downloads are
+Requires root, mmdebstrap and private mount and PID namespaces; where the machine lacks them,
+require_tree() raises SkipTest with debian_tree.sh's reason. The .deb files a tree downloads are
 kept for the next trees of the same test run (drop_downloads() at the end), so each package is
 fetched once; apt still checks each against its index.
 """
@@ -36,14 +37,16 @@ def require_tree():
     """Builds the cached tarball (once per machine) and tries a command in a tree, or skips."""
     if os.geteuid() != 0:
         raise unittest.SkipTest("the bare Debian 12 tree needs root")
-    result = subprocess.run(["bash", DEBIAN_TREE, "path"], stdout=subprocess.PIPE, text=True)
+    result = subprocess.run(["bash", DEBIAN_TREE, "path"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
     if result.returncode == SKIPPED:
-        raise unittest.SkipTest("the bare Debian 12 tree cannot be made here")
+        raise unittest.SkipTest(result.stderr.strip())
     if result.returncode != 0:
-        raise RuntimeError("debian_tree.sh path failed")
+        raise RuntimeError(f"debian_tree.sh path failed: {result.stderr}")
     with Tree() as tree:
-        if tree.run("true").status == SKIPPED:
-            raise unittest.SkipTest("commands cannot run in the tree here (no private mounts)")
+        tried = tree.run("true")
+        if tried.status == SKIPPED:
+            raise unittest.SkipTest(tried.stderr.strip())
 
 
 def package_set(name):
