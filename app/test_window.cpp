@@ -3,8 +3,8 @@
 // (platform.h); the failure objects (process.h).
 //
 // Implemented: testWindow, the program's own window, built once per frame from top to bottom:
-// theme selector, font selector with its help marker, Japanese text, text input and its echo
-// line, the animated slider, the file-open button and the chosen path, the frame-rate and
+// theme selector, font selector with its help marker, Japanese text, text input (with the
+// input method's composition drawn in it, composition_view.h) and its echo line, the animated slider, the file-open button and the chosen path, the frame-rate and
 // elapsed-time read-outs, and the demo window's check box. themeSelector, the theme combo box.
 // testWindowTitle, the window's title, also its key in the layout file.
 //
@@ -16,11 +16,13 @@
 // a clock; the file dialog blocks the frame loop while it is open.
 #include "test_window.h"
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 #include <string>
 #include <string_view>
 
+#include "composition_view.h"
 #include "imgui.h"
 #include "platform/platform.h"
 #include "process.h"
@@ -90,6 +92,23 @@ std::string chooseFile() {
         .value_or(std::string());
 }
 
+// Whether a mouse button went down in this frame.
+bool mouseClicked(const ImGuiIO& io) {
+    return std::any_of(std::begin(io.MouseClicked), std::end(io.MouseClicked), [](bool clicked) { return clicked; });
+}
+
+// The text field with the input method's composition drawn at its caret. A composition that
+// the field showed ends, committed, when the user clicks (the field still takes the commit in
+// this frame, before the click moves the keyboard focus) or when the field stops being edited
+// for any other reason.
+void japaneseField(const ImGuiIO& io) {
+    if (fieldComposing && mouseClicked(io)) platform::commitComposition(glfwWin);
+    const FieldDrawing drawing = beginFieldDrawing();
+    ImGui::InputText("ここに日本語入力", textBuffer.data(), textBuffer.size(), 0, nullptr, nullptr);
+    if (fieldComposing && !ImGui::IsItemActive()) platform::commitComposition(glfwWin);
+    fieldComposing = showComposition(drawing, platform::composition(glfwWin));
+}
+
 // One more frame: the counter never wraps, and the slider follows it.
 void advanceFrameCounter() {
     if (frameCounter == std::numeric_limits<decltype(frameCounter)>::max()) raiseOverflowDefect();
@@ -135,7 +154,7 @@ void testWindow() {
 
     // Japanese text, text input and its echo line, shown as typed
     ImGui::Text("これは日本語テキスト");
-    ImGui::InputText("ここに日本語入力", textBuffer.data(), textBuffer.size(), 0, nullptr, nullptr);
+    japaneseField(io);
     ImGui::Text("出力: ");
     sameLine();
     ImGui::TextUnformatted(textBuffer.data());

@@ -1,5 +1,5 @@
-"""Real X input methods for the black-box tests: a Japanese locale, uim and fcitx5 servers with
-private homes, and the X window tree the input methods draw into.
+"""Real X input methods for the black-box tests: a Japanese locale, uim, fcitx5 and ibus servers
+with private homes, and the X window tree the input methods draw into.
 
     with TempDir() as folder:
         locale = japanese_locale(folder)          # ja_JP.UTF-8 built with localedef, LOCPATH
@@ -56,6 +56,10 @@ class InputMethod:
     candidates: list
     files: dict = field(default_factory=dict)
     env: dict = field(default_factory=dict)
+    # Commands run in the server's environment once it is registered, each until it succeeds.
+    ready: list = field(default_factory=list)
+    # How far below the spot location the input method stands its candidate window, in pixels.
+    list_offset: int = 0
 
 
 UIM = InputMethod(
@@ -64,7 +68,10 @@ UIM = InputMethod(
     # Without core fonts (Xvfb has none) uim-xim ends at the first preedit unless it draws
     # with Xft.
     files={"uim.scm": "(define default-im-name 'anthy)\n(define uim-xim-use-xft-font? #t)\n"},
-    env={"LIBUIM_USER_SCM_FILE": "{home}/uim.scm", "UIM_CANDWIN_PROG": "uim-candwin-gtk3"})
+    env={"LIBUIM_USER_SCM_FILE": "{home}/uim.scm", "UIM_CANDWIN_PROG": "uim-candwin-gtk3"},
+    # In the on-the-spot style uim-xim stands its candidate window 35 px below the spot, as it
+    # does for every program (where GTK's XIM module puts the spot: the line's bottom).
+    list_offset=35)
 
 FCITX5 = InputMethod(
     name="fcitx5", command=["fcitx5", "--disable=dbus,wayland,waylandim,notificationitem,kimpanel"],
@@ -76,6 +83,18 @@ FCITX5 = InputMethod(
                                      "[Groups/0/Items/1]\nName=anthy\nLayout=\n\n[GroupOrder]\n0=Default\n"},
     env={"XDG_CONFIG_HOME": "{home}/.config"})
 
+IBUS = InputMethod(
+    # The daemon with its XIM front end and its GTK panel (the candidate window), no settings
+    # service: GSettings keeps the defaults in memory. The engine is picked once the daemon
+    # is up; ibus-anthy starts in Latin input, Ctrl+J turns Japanese on and off.
+    name="ibus", command=["ibus-daemon", "--xim", "--replace", "--config=disable",
+                          "--panel=/usr/libexec/ibus-ui-gtk3", "--emoji-extension=disable"],
+    server="ibus", toggle="ctrl+j", convert=["space"], candidates=["space", "space"],
+    # ibus-anthy is a Python program of Debian's python3 (with its gi module), whatever other
+    # python3 comes first on the path.
+    env={"GSETTINGS_BACKEND": "memory", "PATH": "/usr/bin:/bin"},
+    # (ibus engine NAME sets it but says 1 all the same: the engine is read back.)
+    ready=[["sh", "-c", 'ibus engine anthy; test "$(ibus engine)" = anthy']])
 
 class InputMethodServer:
     """One input method's server in an X server, with a home of its own under folder."""
@@ -111,6 +130,8 @@ class InputMethodServer:
                                         stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
         try:
             wait_until(self.registered, 30, what=f"{self.method.name} registered as an X input method")
+            for command in self.method.ready:
+                wait_until(lambda: self.run(command), 30, what=" ".join(command))
         except BaseException:
             self.__exit__()
             raise
@@ -121,6 +142,11 @@ class InputMethodServer:
             raise RuntimeError(f"{self.method.name} ended with status {self.process.returncode}")
         listed = self.x.tool("xprop", "-root", "XIM_SERVERS").stdout.decode().partition(" = ")[2]
         return f"@server={self.method.server}" in [name.strip() for name in listed.split(",")]
+
+    def run(self, command):
+        """Whether a command run in the server's environment succeeds."""
+        return subprocess.run(command, env=self.x.env(self.server_env), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=30).returncode == 0
 
     def __exit__(self, *exc):
         self.process.terminate()
