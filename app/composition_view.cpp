@@ -180,7 +180,8 @@ bool showComposition(const FieldDrawing& drawing, const platform::Composition& c
     const CompositionLayout layout = layoutComposition(field, composition, *g.Font, g.FontSize);
     drawComposition(drawList, field, composition, layout, *g.Font, g.FontSize);
 
-    // The input method's spot at the clause being converted, as the library gives its caret
-    g.PlatformImePos = ImVec2(layout.spotX - 1.0f, field.lineTop);
+    // The input method's spot at the clause being converted, given as the library gives its
+    // caret: the left edge less one pixel, the line's top from its rounded bottom
+    g.PlatformImePos = ImVec2(layout.spotX - 1.0f, IM_FLOOR(field.lineTop + g.FontSize) - g.FontSize);
     return true;
 }

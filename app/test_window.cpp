@@ -97,16 +97,20 @@ bool mouseClicked(const ImGuiIO& io) {
     return std::any_of(std::begin(io.MouseClicked), std::end(io.MouseClicked), [](bool clicked) { return clicked; });
 }
 
-// The text field with the input method's composition drawn at its caret. A composition that
-// the field showed ends, committed, when the user clicks (the field still takes the commit in
-// this frame, before the click moves the keyboard focus) or when the field stops being edited
-// for any other reason.
+// The text field with the input method's composition drawn at its caret. When the field stops
+// being edited, the input method's composition ends, committed: at a click (the field still
+// takes the commit in this frame, before the click moves the keyboard focus), or when the field
+// lets go for any other reason. Where the input method draws the composition itself (and the
+// program does not know of it), the same holds.
 void japaneseField(const ImGuiIO& io) {
-    if (fieldComposing && mouseClicked(io)) platform::commitComposition(glfwWin);
+    const bool clicked = fieldEdited && mouseClicked(io);
+    if (clicked) platform::commitComposition(glfwWin);
     const FieldDrawing drawing = beginFieldDrawing();
     ImGui::InputText("ここに日本語入力", textBuffer.data(), textBuffer.size(), 0, nullptr, nullptr);
-    if (fieldComposing && !ImGui::IsItemActive()) platform::commitComposition(glfwWin);
-    fieldComposing = showComposition(drawing, platform::composition(glfwWin));
+    const bool edited = ImGui::IsItemActive();
+    if (fieldEdited && !edited && !clicked) platform::commitComposition(glfwWin);
+    fieldEdited = edited;
+    showComposition(drawing, platform::composition(glfwWin));
 }
 
 // One more frame: the counter never wraps, and the slider follows it.

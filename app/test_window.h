@@ -17,7 +17,7 @@ inline bool showDemoWindow = true;              // the GUI library's demo window
 inline float sliderValue = 0.0f;                // animated from frameCounter
 inline std::int32_t themeIndex = -1;            // -1: no theme picked yet
 inline std::int64_t frameCounter = 0;           // frames built so far; 64 bits, checked increment
-inline bool fieldComposing = false;             // the text field showed a composition last frame
+inline bool fieldEdited = false;                // the text field was being edited in the last frame
 
 // The test window's title, with the library's version in it: its key in the layout file.
 const std::string& testWindowTitle();
