@@ -7,6 +7,8 @@
 // input method's composition drawn in it, composition_view.h) and its echo line, the animated slider, the file-open button and the chosen path, the frame-rate and
 // elapsed-time read-outs, and the demo window's check box. themeSelector, the theme combo box.
 // testWindowTitle, the window's title, also its key in the layout file.
+// commitCompositionBeforeClicks, run before the frame: a click while the field is being edited
+// first commits the input method's composition into the field.
 //
 // The window and the open font list are each ended by a scope object, so a failure that
 // leaves the body (the frame counter's overflow) still closes them, innermost first, on its
@@ -16,7 +18,7 @@
 // a clock; the file dialog blocks the frame loop while it is open.
 #include "test_window.h"
 
-#include <algorithm>
+#include <cstddef>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -92,23 +94,14 @@ std::string chooseFile() {
         .value_or(std::string());
 }
 
-// Whether a mouse button went down in this frame.
-bool mouseClicked(const ImGuiIO& io) {
-    return std::any_of(std::begin(io.MouseClicked), std::end(io.MouseClicked), [](bool clicked) { return clicked; });
-}
-
 // The text field with the input method's composition drawn at its caret. When the field stops
-// being edited, the input method's composition ends, committed: at a click (the field still
-// takes the commit in this frame, before the click moves the keyboard focus), or when the field
-// lets go for any other reason. Where the input method draws the composition itself (and the
-// program does not know of it), the same holds.
-void japaneseField(const ImGuiIO& io) {
-    const bool clicked = fieldEdited && mouseClicked(io);
-    if (clicked) platform::commitComposition(glfwWin);
+// being edited, the input method's composition ends, committed: a click has committed it a
+// frame before (commitCompositionBeforeClicks); any other end of editing commits it here.
+void japaneseField() {
     const FieldDrawing drawing = beginFieldDrawing();
     ImGui::InputText("ここに日本語入力", textBuffer.data(), textBuffer.size(), 0, nullptr, nullptr);
     const bool edited = ImGui::IsItemActive();
-    if (fieldEdited && !edited && !clicked) platform::commitComposition(glfwWin);
+    if (fieldEdited && !edited) platform::commitComposition(glfwWin);
     fieldEdited = edited;
     showComposition(drawing, platform::composition(glfwWin));
 }
@@ -140,6 +133,21 @@ bool themeSelector(const char* label) {
     return picked;
 }
 
+void commitCompositionBeforeClicks() {
+    ImGuiIO& io = ImGui::GetIO();
+    bool pressed = false;
+    for (std::size_t i = 0; i < heldPresses.size(); ++i) {
+        if (heldPresses[i]) {
+            io.MouseDown[i] = true;  // the held press, in the frame after the commit
+            heldPresses[i] = false;
+        } else if (fieldEdited && io.MouseDown[i] && io.MouseDownDuration[i] < 0.0f) {
+            io.MouseDown[i] = false;
+            heldPresses[i] = pressed = true;
+        }
+    }
+    if (pressed) platform::commitComposition(glfwWin);
+}
+
 void testWindow() {
     // The IO record and the window's title
     ImGuiIO& io = ImGui::GetIO();
@@ -158,7 +166,7 @@ void testWindow() {
 
     // Japanese text, text input and its echo line, shown as typed
     ImGui::Text("これは日本語テキスト");
-    japaneseField(io);
+    japaneseField();
     ImGui::Text("出力: ");
     sameLine();
     ImGui::TextUnformatted(textBuffer.data());

@@ -14,6 +14,8 @@ from input_methods import FCITX5, IBUS, UIM, InputMethodServer, japanese_locale,
 
 FIELD_LABEL = "ここに日本語入力"
 SLIDER_LABEL = "浮動小数"
+THEME_LABEL = "テーマ色の選択"
+DEMO_TITLE = "Dear ImGui Demo"
 LAST_ITEM = "デモ・ウインドウ表示"
 NEAR = 24  # pixels: how far from the clause the candidate window may stand
 # The dark theme's colours the field is drawn in: its text, and the selection's (with its alpha).
@@ -45,6 +47,7 @@ class InlineCases:
 
     method = None
     on_the_spot = True
+    click_commits = True  # a click elsewhere commits the composition (else the input method drops it)
     known_failures = {}  # test name: the open defect that fails it with this input method
 
     def setUp(self):
@@ -199,8 +202,10 @@ class InlineCases:
 
     def test_interruptions_commit_or_drop_as_the_user_asks(self):
         # Return commits the clause; Escape drops the reading; a click elsewhere in the program
-        # (the slider) commits what is composed, and the field is no longer edited.
-        cases = (("Return", CLAUSE), ("Escape", ""), ("click", CLAUSE))
+        # commits what is composed, whether the widget clicked comes after the field in the
+        # frame (the slider) or before it (the theme selector, the demo window), and the click
+        # still does what it does.
+        cases = (("Return", CLAUSE), ("Escape", ""), *((name, CLAUSE) for name in CLICKS))
         for interruption, expected in cases:
             with self.subTest(interruption=interruption):
                 app = self.start()
@@ -215,14 +220,27 @@ class InlineCases:
                     if interruption == "Return":
                         self.keys("Return")
                     else:
-                        app.click(*centre(rectangle(app.report(), "item", SLIDER_LABEL)))
+                        target, _ = CLICKS[interruption]
+                        app.click(*centre(target(app.report())))
+                        expected = self.click_commits and expected
                 report = self.wait_text(app, expected)
-                if interruption == "click":
-                    app.wait_report(lambda r: r["imeCaret"].split(",")[:2] == ["1", "1"],
-                                    what="the field no longer edited")
+                if interruption in CLICKS:
+                    _, done = CLICKS[interruption]
+                    app.wait_report(lambda r: r["imeCaret"].split(",")[:2] == ["1", "1"] and done(r),
+                                    what=f"the field no longer edited, and the {interruption} done")
                 shown = rectangle(report, "text", expected) if expected else None
                 self.assertTrue(not expected or shown, "the echo line shows the commit")
                 self.close_cleanly(app)
+
+
+# The clicks that interrupt a composition: where, and what the click does.
+CLICKS = {
+    "slider": (lambda r: rectangle(r, "item", SLIDER_LABEL), lambda r: True),
+    "theme selector": (lambda r: rectangle(r, "item", THEME_LABEL),
+                       lambda r: rectangle(r, "popupText", "Dark") is not None),
+    "demo window's close button": (lambda r: rectangle(r, "closeButton", DEMO_TITLE),
+                                   lambda r: r["showDemoWindow"] == "0"),
+}
 
 
 class UimTest(InlineCases, unittest.TestCase):
