@@ -7,7 +7,6 @@ open; the test window's part of the screen with what the input method shows belo
 
 import os
 import sys
-import time
 
 from harness import PROBE, TempDir, XServer, centre, rectangle, settled_rectangle
 from input_methods import FCITX5, IBUS, UIM, InputMethodServer, japanese_locale, viewable_windows
@@ -27,9 +26,6 @@ def picture(method, folder, locale, path):
         app.wait_report(lambda r: r["imeCaret"].split(",")[:2] != ["1", "1"], what="the field being edited")
         x.xdotool("type", "--delay", "60", "abc")
         app.wait_report(lambda r: bytes.fromhex(r["textBuffer"]) == b"abc", what="abc typed")
-        # ibus takes its engine to a new context a while after the context has the focus, and
-        # lets keys pass until then; the tests do not yet know a sign of it to wait for.
-        time.sleep(5 if method.ready else 0)
         before = set(viewable_windows(x))
         x.xdotool("key", "--delay", "60", method.toggle)
         x.xdotool("type", "--delay", "60", "nihongo")

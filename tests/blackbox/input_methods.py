@@ -85,16 +85,22 @@ FCITX5 = InputMethod(
 
 IBUS = InputMethod(
     # The daemon with its XIM front end and its GTK panel (the candidate window), no settings
-    # service: GSettings keeps the defaults in memory. The engine is picked once the daemon
-    # is up; ibus-anthy starts in Latin input, Ctrl+J turns Japanese on and off.
+    # service: GSettings keeps its settings in a key file of the private home. The panel picks
+    # the global engine once it is up, the first of preload-engines; left empty, it makes the
+    # list itself (the US keyboard first) and switches to it, whatever engine was set before.
+    # ibus-anthy starts in Latin input, Ctrl+J turns Japanese on and off.
     name="ibus", command=["ibus-daemon", "--xim", "--replace", "--config=disable",
                           "--panel=/usr/libexec/ibus-ui-gtk3", "--emoji-extension=disable"],
     server="ibus", toggle="ctrl+j", convert=["space"], candidates=["space", "space"],
+    files={".config/glib-2.0/settings/keyfile": "[desktop/ibus/general]\npreload-engines=['anthy']\n"
+                                                "engines-order=['anthy']\n"},
     # ibus-anthy is a Python program of Debian's python3 (with its gi module), whatever other
     # python3 comes first on the path.
-    env={"GSETTINGS_BACKEND": "memory", "PATH": "/usr/bin:/bin"},
-    # (ibus engine NAME sets it but says 1 all the same: the engine is read back.)
-    ready=[["sh", "-c", 'ibus engine anthy; test "$(ibus engine)" = anthy']])
+    env={"GSETTINGS_BACKEND": "keyfile", "XDG_CONFIG_HOME": "{home}/.config", "PATH": "/usr/bin:/bin"},
+    # The panel's switch to Anthy: the engine of the focused context, or of the daemon's own
+    # when none has the focus.
+    ready=[["sh", "-c", 'test "$(ibus engine)" = anthy']])
+
 
 class InputMethodServer:
     """One input method's server in an X server, with a home of its own under folder."""

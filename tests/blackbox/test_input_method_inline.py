@@ -68,7 +68,8 @@ class InlineCases:
         """The program with the input method, its text field clicked and being edited."""
         cwd = self.enterContext(TempDir())
         app = self.x.start(PROBE, cwd, self.im.client_env)
-        self.addCleanup(lambda: app.process.poll() is None and app.close())
+        self.japanese = False
+        self.addCleanup(lambda: app.process.poll() is None and (self.latin_input(), app.close()))
         settled_rectangle(app, "item", LAST_ITEM)
         self.x.xdotool("mousemove", "0", "0")
         app.click(*centre(rectangle(app.report(), "item", FIELD_LABEL)))
@@ -83,6 +84,7 @@ class InlineCases:
     def compose(self, app):
         """にほんご typed in Japanese input; the report once the program holds it (on the spot)."""
         self.keys(self.method.toggle)
+        self.japanese = True
         self.x.xdotool("type", "--delay", "60", "nihongo")
         if self.on_the_spot:
             return self.wait_composition(app, READING)
@@ -109,9 +111,15 @@ class InlineCases:
             self.fail(f"{expected!r} never in the field alone; it holds {text_of(report, 'textBuffer')!r}, "
                       f"the composition {text_of(report, 'composition')!r}")
 
+    def latin_input(self):
+        """Japanese input off again, also after a case that failed: ibus-anthy keeps one input
+        mode for every context it serves, so the next case would turn it off instead of on."""
+        if self.japanese:
+            self.keys(self.method.toggle)
+            self.japanese = False
+
     def close_cleanly(self, app):
-        # Japanese input off again: ibus-anthy keeps its input mode for every context it serves.
-        self.keys(self.method.toggle)
+        self.latin_input()
         result = app.close()
         self.assertEqual((result.status, result.stderr, result.stdout), (0, b"", b""), "a clean end")
 
@@ -222,7 +230,7 @@ class InlineCases:
                     else:
                         target, _ = CLICKS[interruption]
                         app.click(*centre(target(app.report())))
-                        expected = self.click_commits and expected
+                        expected = expected if self.click_commits else ""
                 report = self.wait_text(app, expected)
                 if interruption in CLICKS:
                     _, done = CLICKS[interruption]
@@ -247,16 +255,14 @@ class UimTest(InlineCases, unittest.TestCase):
     method = UIM
 
 
-IBUS_ENGINE_LATE = ("open: ibus takes its engine to a new context a while after the context has "
-                    "the focus and lets the first keys pass; no sign of it to wait for is known yet")
-
-
 class IbusTest(InlineCases, unittest.TestCase):
     method = IBUS
-    known_failures = {name: IBUS_ENGINE_LATE for name in (
-        "test_reading_and_clause_stand_in_the_field_and_the_text_holds_only_commits",
-        "test_candidate_list_stands_below_the_clause_being_converted",
-        "test_interruptions_commit_or_drop_as_the_user_asks")}
+    # ibus hands nothing back from a reset (XmbResetIC), and ibus-anthy, in its default
+    # behaviour on focus out ("clear"), drops the composition when reset. A GTK program on the
+    # same desktop loses it too: through XIM it commits only what the reset hands back, and
+    # ibus's own GTK module commits on focus out only what an engine marks to be committed,
+    # which ibus-anthy does only when set to commit on focus out.
+    click_commits = False
 
 
 class Fcitx5Test(InlineCases, unittest.TestCase):
