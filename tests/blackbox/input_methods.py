@@ -76,11 +76,13 @@ UIM = InputMethod(
 FCITX5 = InputMethod(
     name="fcitx5", command=["fcitx5", "--disable=dbus,wayland,waylandim,notificationitem,kimpanel"],
     server="fcitx", toggle="ctrl+space",
-    # fcitx5-anthy's first Space leaves the reading selected, its second selects 日本語.
-    convert=["space", "space"], candidates=["space", "space"],
+    convert=["space"], candidates=["space", "space"],
+    # Anthy learns from each commit which candidate comes first; through fcitx5-anthy it does
+    # not, so that no case changes what the next one converts to.
     files={".config/fcitx5/profile": "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=anthy\n\n"
                                      "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
-                                     "[Groups/0/Items/1]\nName=anthy\nLayout=\n\n[GroupOrder]\n0=Default\n"},
+                                     "[Groups/0/Items/1]\nName=anthy\nLayout=\n\n[GroupOrder]\n0=Default\n",
+           ".config/fcitx5/conf/anthy.conf": "[General]\nLearnOnManualCommit=False\nLearnOnAutoCommit=False\n"},
     env={"XDG_CONFIG_HOME": "{home}/.config"})
 
 IBUS = InputMethod(

@@ -48,13 +48,6 @@ class InlineCases:
     method = None
     on_the_spot = True
     click_commits = True  # a click elsewhere commits the composition (else the input method drops it)
-    known_failures = {}  # test name: the open defect that fails it with this input method
-
-    def setUp(self):
-        reason = self.known_failures.get(self._testMethodName)
-        if reason:
-            self.skipTest(reason)
-
     @classmethod
     def setUpClass(cls):
         cls.x = XServer().__enter__()
@@ -268,9 +261,9 @@ class IbusTest(InlineCases, unittest.TestCase):
 class Fcitx5Test(InlineCases, unittest.TestCase):
     method = FCITX5
     on_the_spot = False
-    known_failures = {"test_interruptions_commit_or_drop_as_the_user_asks": (
-        "open: fcitx5's reset (XmbResetIC) drops its composition instead of handing it back, so a "
-        "click elsewhere loses it; and Anthy's learning from an earlier case changes the commit")}
+    # fcitx5's XIM front end hands nothing back from a reset, and its engine drops the
+    # composition: every XIM program loses it at a reset, and the program does not know of it.
+    click_commits = False
 
 
 if __name__ == "__main__":
