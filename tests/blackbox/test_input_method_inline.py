@@ -48,6 +48,7 @@ class InlineCases:
     method = None
     on_the_spot = True
     click_commits = True  # a click elsewhere commits the composition (else the input method drops it)
+
     @classmethod
     def setUpClass(cls):
         cls.x = XServer().__enter__()
@@ -203,9 +204,9 @@ class InlineCases:
 
     def test_interruptions_commit_or_drop_as_the_user_asks(self):
         # Return commits the clause; Escape drops the reading; a click elsewhere in the program
-        # commits what is composed, whether the widget clicked comes after the field in the
-        # frame (the slider) or before it (the theme selector, the demo window), and the click
-        # still does what it does.
+        # ends the composition, committed where the input method hands it back (click_commits),
+        # whether the widget clicked comes after the field in the frame (the slider) or before
+        # it (the theme selector, the demo window), and the click still does what it does.
         cases = (("Return", CLAUSE), ("Escape", ""), *((name, CLAUSE) for name in CLICKS))
         for interruption, expected in cases:
             with self.subTest(interruption=interruption):
