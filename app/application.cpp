@@ -87,11 +87,13 @@ void runFrameLoop(GLFWwindow* window) {
 
     while (!glfwWindowShouldClose(window)) {
         // Events, then the new frame: the renderer first, as it builds the font atlas and makes
-        // its texture; what only that build needed is then let go
+        // its texture; what only that build needed is then let go. A click while the text
+        // field is being edited reaches the GUI a frame late, after the composition's commit
         glfwPollEvents();
         ImGui_ImplOpenGL3_NewFrame();
         releaseFontBuildData();
         ImGui_ImplGlfw_NewFrame();
+        commitCompositionBeforeClicks();
         ImGui::NewFrame();
 
         // The GUI: the demo window, then the test window

@@ -3,10 +3,12 @@
 // (platform.h); the failure objects (process.h).
 //
 // Implemented: testWindow, the program's own window, built once per frame from top to bottom:
-// theme selector, font selector with its help marker, Japanese text, text input and its echo
-// line, the animated slider, the file-open button and the chosen path, the frame-rate and
+// theme selector, font selector with its help marker, Japanese text, text input (with the
+// input method's composition drawn in it, composition_view.h) and its echo line, the animated slider, the file-open button and the chosen path, the frame-rate and
 // elapsed-time read-outs, and the demo window's check box. themeSelector, the theme combo box.
 // testWindowTitle, the window's title, also its key in the layout file.
+// commitCompositionBeforeClicks, run before the frame: a click while the field is being edited
+// first commits the input method's composition into the field.
 //
 // The window and the open font list are each ended by a scope object, so a failure that
 // leaves the body (the frame counter's overflow) still closes them, innermost first, on its
@@ -16,11 +18,13 @@
 // a clock; the file dialog blocks the frame loop while it is open.
 #include "test_window.h"
 
+#include <cstddef>
 #include <iterator>
 #include <limits>
 #include <string>
 #include <string_view>
 
+#include "composition_view.h"
 #include "imgui.h"
 #include "platform/platform.h"
 #include "process.h"
@@ -90,6 +94,18 @@ std::string chooseFile() {
         .value_or(std::string());
 }
 
+// The text field with the input method's composition drawn at its caret. When the field stops
+// being edited, the input method's composition ends, committed: a click has committed it a
+// frame before (commitCompositionBeforeClicks); any other end of editing commits it here.
+void japaneseField() {
+    const FieldDrawing drawing = beginFieldDrawing();
+    ImGui::InputText("ここに日本語入力", textBuffer.data(), textBuffer.size(), 0, nullptr, nullptr);
+    const bool edited = ImGui::IsItemActive();
+    if (fieldEdited && !edited) platform::commitComposition(glfwWin);
+    fieldEdited = edited;
+    showComposition(drawing, platform::composition(glfwWin));
+}
+
 // One more frame: the counter never wraps, and the slider follows it.
 void advanceFrameCounter() {
     if (frameCounter == std::numeric_limits<decltype(frameCounter)>::max()) raiseOverflowDefect();
@@ -117,6 +133,21 @@ bool themeSelector(const char* label) {
     return picked;
 }
 
+void commitCompositionBeforeClicks() {
+    ImGuiIO& io = ImGui::GetIO();
+    bool pressed = false;
+    for (std::size_t i = 0; i < heldPresses.size(); ++i) {
+        if (heldPresses[i]) {
+            io.MouseDown[i] = true;  // the held press, in the frame after the commit
+            heldPresses[i] = false;
+        } else if (fieldEdited && io.MouseDown[i] && io.MouseDownDuration[i] < 0.0f) {
+            io.MouseDown[i] = false;
+            heldPresses[i] = pressed = true;
+        }
+    }
+    if (pressed) platform::commitComposition(glfwWin);
+}
+
 void testWindow() {
     // The IO record and the window's title
     ImGuiIO& io = ImGui::GetIO();
@@ -135,7 +166,7 @@ void testWindow() {
 
     // Japanese text, text input and its echo line, shown as typed
     ImGui::Text("これは日本語テキスト");
-    ImGui::InputText("ここに日本語入力", textBuffer.data(), textBuffer.size(), 0, nullptr, nullptr);
+    japaneseField();
     ImGui::Text("出力: ");
     sameLine();
     ImGui::TextUnformatted(textBuffer.data());

@@ -17,9 +17,18 @@ inline bool showDemoWindow = true;              // the GUI library's demo window
 inline float sliderValue = 0.0f;                // animated from frameCounter
 inline std::int32_t themeIndex = -1;            // -1: no theme picked yet
 inline std::int64_t frameCounter = 0;           // frames built so far; 64 bits, checked increment
+inline bool fieldEdited = false;                // the text field was being edited in the last frame
+inline std::array<bool, 5> heldPresses{};       // per io.MouseDown button: pressed while the field
+                                                // was being edited, held back for one frame
 
 // The test window's title, with the library's version in it: its key in the layout file.
 const std::string& testWindowTitle();
+
+// Between the GUI platform backend's new frame and the library's: a mouse button that goes
+// down while the text field is being edited commits the input method's composition, and the
+// press is held back one frame, so that the field takes the commit before the click can move
+// the keyboard focus to a widget built before it (or to another window).
+void commitCompositionBeforeClicks();
 
 // Builds the test window once per frame; needs a current GUI context with a frame begun. A
 // failure (the counter's overflow) leaves it after the window has been ended.

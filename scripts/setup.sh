@@ -36,6 +36,9 @@ test_packages=(
   # locale sources that localedef compiles ja_JP.UTF-8 from; nss_wrapper, which gives the
   # input methods a private home in the password database
   uim-xim uim-anthy uim-gtk3 fcitx5 fcitx5-anthy locales libnss-wrapper
+  # and ibus with Anthy (its daemon's XIM front end and GTK panel, the engine in Debian's
+  # python3-gi), which runs as root, where Mozc refuses to
+  ibus ibus-anthy python3-gi
   # packaging checks: lintian, the desktop entry, hardening-check (devscripts), the SVG icon
   # drawn to compare it with the PNGs (librsvg2-bin)
   lintian desktop-file-utils devscripts librsvg2-bin

@@ -13,8 +13,11 @@
 // dynamic linker binds GLFW's calls to them (an executable's exported symbols come first in
 // the lookup), and each passes the call on to Xlib's own one (dlsym with RTLD_NEXT):
 //  - XCreateIC, when GLFW asks for its window's context: where the input method offers the
-//    over-the-spot style (XIMPreeditPosition), the context is created in that style, with a
-//    spot location and a font set; otherwise, or when that fails, as GLFW asked.
+//    on-the-spot style (XIMPreeditCallbacks), the context is created in that style, with the
+//    preedit callbacks of x11_preedit.cpp and a spot location, and the GUI draws the
+//    composition; otherwise where it offers the over-the-spot style (XIMPreeditPosition), in
+//    that style, with a spot location and a font set; otherwise, or when both fail, as GLFW
+//    asked.
 //  - XFilterEvent: a key press or release of that window that the input method took is handed
 //    back with no window (None), so that GLFW drops it as it drops the events of destroyed
 //    windows. Keys the input method does not use come back to the program as events of their
@@ -23,7 +26,8 @@
 //  - XDestroyIC: the context and its font set are forgotten and freed with GLFW's window.
 // And platform::attachInputMethod: the GUI library's caret position (io.ImeSetInputScreenPosFn)
 // becomes the context's spot location, the bottom of the caret's line, so that the input
-// method shows its composition and candidates just below the caret.
+// method shows its composition and candidates just below the caret. platform::composition and
+// platform::commitComposition: the on-the-spot record, and the context's reset (XmbResetIC).
 //
 // Relies on GLFW 3.3 as Debian builds it (libglfw3 3.3.8):
 //  - linked against libX11 and calling it through the dynamic linker. A GLFW that loads libX11
@@ -55,6 +59,7 @@
 #include <utility>
 
 #include "imgui.h"
+#include "x11_preedit.h"
 
 namespace {
 
@@ -73,7 +78,8 @@ struct InputContext {
     XIC context = nullptr;
     Window window = None;
     Display* display = nullptr;
-    XFontSet fontSet = nullptr;  // the over-the-spot style's; null in the root-window style
+    XFontSet fontSet = nullptr;  // the over-the-spot style's; null in the other styles
+    bool followsCaret = false;   // a spot location: the on-the-spot and over-the-spot styles
 };
 
 struct InputMethodState {
@@ -178,10 +184,13 @@ XIC createOverTheSpot(XIM inputMethod, Window window, XFontSet fontSet) {
     return context;
 }
 
-// GLFW's context: over the spot where the input method can, otherwise as GLFW asked.
+// GLFW's context: on the spot where the input method can (x11_preedit.cpp), then over the
+// spot, otherwise as GLFW asked.
 XIC takeOver(XIM inputMethod, Window window, const Attributes& asked) {
-    InputContext taken{nullptr, window, XDisplayOfIM(inputMethod), nullptr};
-    if (offersStyle(inputMethod, overTheSpotStyle)) {
+    InputContext taken{nullptr, window, XDisplayOfIM(inputMethod), nullptr, false};
+    if (offersStyle(inputMethod, x11_preedit::onTheSpotStyle))
+        taken.context = x11_preedit::createContext(state.createIC, inputMethod, window);
+    if (taken.context == nullptr && offersStyle(inputMethod, overTheSpotStyle)) {
         taken.fontSet = createFontSet(taken.display);
         if (taken.fontSet != nullptr) taken.context = createOverTheSpot(inputMethod, window, taken.fontSet);
         if (taken.context == nullptr && taken.fontSet != nullptr) {
@@ -189,6 +198,7 @@ XIC takeOver(XIM inputMethod, Window window, const Attributes& asked) {
             taken.fontSet = nullptr;
         }
     }
+    taken.followsCaret = taken.context != nullptr;
     if (taken.context == nullptr) taken.context = createAsAsked(inputMethod, asked);
     if (taken.context != nullptr) state.glfwContext = taken;
     return taken.context;
@@ -200,7 +210,7 @@ XIC takeOver(XIM inputMethod, Window window, const Attributes& asked) {
 // window's pixels; the spot is where composed text starts on its baseline, here the bottom of
 // the caret's line.
 void moveSpot(int x, int y) {
-    if (state.glfwContext.fontSet == nullptr) return;
+    if (!state.glfwContext.followsCaret) return;
     auto coordinate = [](int value) { return static_cast<short>(std::clamp(value, -32768, 32767)); };
     const int lineHeight = static_cast<int>(ImGui::GetFontSize());
     XPoint spot{coordinate(x), coordinate(y + lineHeight)};
@@ -237,16 +247,16 @@ extern "C" XIC XCreateIC(XIM inputMethod, ...) {
 namespace platform {
 
 void attachInputMethod(GLFWwindow* window) {
-    if (state.glfwContext.fontSet == nullptr || state.glfwContext.window != glfwGetX11Window(window)) return;
+    if (!state.glfwContext.followsCaret || state.glfwContext.window != glfwGetX11Window(window)) return;
     ImGui::GetIO().ImeSetInputScreenPosFn = moveSpot;
 }
 
-const Composition& composition(GLFWwindow*) {
-    static const Composition none;
-    return none;
-}
+const Composition& composition(GLFWwindow*) { return x11_preedit::composition(); }
 
-void commitComposition(GLFWwindow*) {}
+void commitComposition(GLFWwindow* window) {
+    if (state.glfwContext.context != nullptr && state.glfwContext.window == glfwGetX11Window(window))
+        x11_preedit::commit(state.glfwContext.context);
+}
 
 }  // namespace platform
 

@@ -1,5 +1,5 @@
-"""Real X input methods for the black-box tests: a Japanese locale, uim and fcitx5 servers with
-private homes, and the X window tree the input methods draw into.
+"""Real X input methods for the black-box tests: a Japanese locale, uim, fcitx5 and ibus servers
+with private homes, and the X window tree the input methods draw into.
 
     with TempDir() as folder:
         locale = japanese_locale(folder)          # ja_JP.UTF-8 built with localedef, LOCPATH
@@ -56,6 +56,10 @@ class InputMethod:
     candidates: list
     files: dict = field(default_factory=dict)
     env: dict = field(default_factory=dict)
+    # Commands run in the server's environment once it is registered, each until it succeeds.
+    ready: list = field(default_factory=list)
+    # How far below the spot location the input method stands its candidate window, in pixels.
+    list_offset: int = 0
 
 
 UIM = InputMethod(
@@ -64,17 +68,40 @@ UIM = InputMethod(
     # Without core fonts (Xvfb has none) uim-xim ends at the first preedit unless it draws
     # with Xft.
     files={"uim.scm": "(define default-im-name 'anthy)\n(define uim-xim-use-xft-font? #t)\n"},
-    env={"LIBUIM_USER_SCM_FILE": "{home}/uim.scm", "UIM_CANDWIN_PROG": "uim-candwin-gtk3"})
+    env={"LIBUIM_USER_SCM_FILE": "{home}/uim.scm", "UIM_CANDWIN_PROG": "uim-candwin-gtk3"},
+    # In the on-the-spot style uim-xim stands its candidate window 35 px below the spot, as it
+    # does for every program (where GTK's XIM module puts the spot: the line's bottom).
+    list_offset=35)
 
 FCITX5 = InputMethod(
     name="fcitx5", command=["fcitx5", "--disable=dbus,wayland,waylandim,notificationitem,kimpanel"],
     server="fcitx", toggle="ctrl+space",
-    # fcitx5-anthy's first Space leaves the reading selected, its second selects 日本語.
-    convert=["space", "space"], candidates=["space", "space"],
+    convert=["space"], candidates=["space", "space"],
+    # Anthy learns from each commit which candidate comes first; through fcitx5-anthy it does
+    # not, so that no case changes what the next one converts to.
     files={".config/fcitx5/profile": "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=anthy\n\n"
                                      "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
-                                     "[Groups/0/Items/1]\nName=anthy\nLayout=\n\n[GroupOrder]\n0=Default\n"},
+                                     "[Groups/0/Items/1]\nName=anthy\nLayout=\n\n[GroupOrder]\n0=Default\n",
+           ".config/fcitx5/conf/anthy.conf": "[General]\nLearnOnManualCommit=False\nLearnOnAutoCommit=False\n"},
     env={"XDG_CONFIG_HOME": "{home}/.config"})
+
+IBUS = InputMethod(
+    # The daemon with its XIM front end and its GTK panel (the candidate window), no settings
+    # service: GSettings keeps its settings in a key file of the private home. The panel picks
+    # the global engine once it is up, the first of preload-engines; left empty, it makes the
+    # list itself (the US keyboard first) and switches to it, whatever engine was set before.
+    # ibus-anthy starts in Latin input, Ctrl+J turns Japanese on and off.
+    name="ibus", command=["ibus-daemon", "--xim", "--replace", "--config=disable",
+                          "--panel=/usr/libexec/ibus-ui-gtk3", "--emoji-extension=disable"],
+    server="ibus", toggle="ctrl+j", convert=["space"], candidates=["space", "space"],
+    files={".config/glib-2.0/settings/keyfile": "[desktop/ibus/general]\npreload-engines=['anthy']\n"
+                                                "engines-order=['anthy']\n"},
+    # ibus-anthy is a Python program of Debian's python3 (with its gi module), whatever other
+    # python3 comes first on the path.
+    env={"GSETTINGS_BACKEND": "keyfile", "XDG_CONFIG_HOME": "{home}/.config", "PATH": "/usr/bin:/bin"},
+    # The panel's switch to Anthy: the engine of the focused context, or of the daemon's own
+    # when none has the focus.
+    ready=[["sh", "-c", 'test "$(ibus engine)" = anthy']])
 
 
 class InputMethodServer:
@@ -111,6 +138,8 @@ class InputMethodServer:
                                         stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
         try:
             wait_until(self.registered, 30, what=f"{self.method.name} registered as an X input method")
+            for command in self.method.ready:
+                wait_until(lambda: self.run(command), 30, what=" ".join(command))
         except BaseException:
             self.__exit__()
             raise
@@ -121,6 +150,11 @@ class InputMethodServer:
             raise RuntimeError(f"{self.method.name} ended with status {self.process.returncode}")
         listed = self.x.tool("xprop", "-root", "XIM_SERVERS").stdout.decode().partition(" = ")[2]
         return f"@server={self.method.server}" in [name.strip() for name in listed.split(",")]
+
+    def run(self, command):
+        """Whether a command run in the server's environment succeeds."""
+        return subprocess.run(command, env=self.x.env(self.server_env), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=30).returncode == 0
 
     def __exit__(self, *exc):
         self.process.terminate()

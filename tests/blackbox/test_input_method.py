@@ -127,7 +127,8 @@ class InputMethodCases:
         self.keys(*self.method.candidates)
 
         def at_the_caret(window):
-            return (abs(window.x - caret_x) <= NEAR and caret_bottom - 2 <= window.y <= caret_bottom + NEAR
+            top = caret_bottom + self.method.list_offset
+            return (abs(window.x - caret_x) <= NEAR and top - 2 <= window.y <= top + NEAR
                     and inside(window.x, window.y, test_window))
 
         def input_method_windows():

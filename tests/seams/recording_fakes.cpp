@@ -112,6 +112,7 @@ void releaseFontBuildData() {}
 void loadLayoutFile() {}
 void startJapaneseFonts() {}
 void stopJapaneseFonts() {}
+void commitCompositionBeforeClicks() {}
 void testWindow() {
     if (world.failAt == "testWindow") raiseOverflowDefect();
     record("testWindow");

@@ -1,0 +1,187 @@
+// corvel_test: the input method's composition, drawn in a single-line text field
+// Requires: Dear ImGui 1.86 and its internal header: the edited field's state (its text, caret
+// and scroll: ImGuiInputTextState) and the position the library hands to the input method
+// (ImGuiContext::PlatformImePos).
+//
+// Implemented: the layout and drawing of composition_view.h, and the two calls around the
+// field. The field's own text and caret are hidden by making transparent what the field drew
+// in the text colour inside its frame: its glyphs and its caret, the only things it draws in
+// that colour there; its background and selection stay as drawn.
+#include "composition_view.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <string>
+
+#include "imgui_internal.h"
+
+namespace {
+
+constexpr float thinUnderline = 1.0f;
+constexpr float thickUnderline = 2.0f;
+constexpr float clauseGap = 1.0f;  // pixels left out at a clause's right end, between underlines
+
+using Mark = platform::Composition::Mark;
+
+float textWidth(const ImFont& font, float fontSize, std::string_view text) {
+    if (text.empty()) return 0.0f;
+    return font.CalcTextSizeA(fontSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+}
+
+// Each character's start and end in the composition's text, and its left edge from the
+// composition's start; the last entries are the text's end and its width.
+struct CharacterPlaces {
+    std::vector<std::size_t> bytes;
+    std::vector<float> edges;
+};
+
+CharacterPlaces placesOf(const std::string& text, const ImFont& font, float fontSize) {
+    CharacterPlaces places;
+    float x = 0.0f;
+    std::size_t byte = 0;
+    while (byte < text.size()) {
+        places.bytes.push_back(byte);
+        places.edges.push_back(x);
+        unsigned int character = 0;
+        const std::size_t next = byte + static_cast<std::size_t>(std::max(
+            1, ImTextCharFromUtf8(&character, text.c_str() + byte, text.c_str() + text.size())));
+        x += textWidth(font, fontSize, std::string_view(text).substr(byte, next - byte));
+        byte = std::min(next, text.size());
+    }
+    places.bytes.push_back(text.size());
+    places.edges.push_back(x);
+    return places;
+}
+
+ImU32 color(ImGuiCol which) { return ImGui::GetColorU32(which); }
+
+// The field's text around its caret, from the library's edit state of the field.
+struct FieldText {
+    std::string before, after;
+};
+
+FieldText fieldText(const ImGuiInputTextState& state) {
+    const ImWchar* text = state.TextW.Data;
+    const int length = state.CurLenW;
+    const int caret = ImClamp(state.Stb.cursor, 0, length);
+    auto utf8 = [](const ImWchar* begin, const ImWchar* end) {
+        std::string bytes(static_cast<std::size_t>(end - begin) * 4 + 1, '\0');
+        bytes.resize(static_cast<std::size_t>(ImTextStrToUtf8(bytes.data(), static_cast<int>(bytes.size()), begin, end)));
+        return bytes;
+    };
+    return {utf8(text, text + caret), utf8(text + caret, text + length)};
+}
+
+// What the field drew in the text colour inside its frame, from firstVertex on: made clear.
+void hideFieldText(ImDrawList& drawList, int firstVertex, const ImRect& frame) {
+    const ImU32 textColor = color(ImGuiCol_Text);
+    for (int i = firstVertex; i < drawList.VtxBuffer.Size; ++i) {
+        ImDrawVert& vertex = drawList.VtxBuffer[i];
+        if (vertex.col == textColor && frame.Contains(vertex.pos)) vertex.col &= ~IM_COL32_A_MASK;
+    }
+}
+
+}  // namespace
+
+// ---- Layout and drawing
+
+CompositionLayout layoutComposition(const FieldView& field, const platform::Composition& composition,
+                                    const ImFont& font, float fontSize) {
+    const CharacterPlaces places = placesOf(composition.text, font, fontSize);
+    const std::size_t count = places.bytes.size() - 1;
+    const std::size_t caret = std::min(composition.caret, count);
+    auto markOf = [&](std::size_t i) { return i < composition.marks.size() ? composition.marks[i] : Mark::Reading; };
+
+    // The clause being converted: its first character
+    std::size_t targetBegin = 0;
+    while (targetBegin < count && markOf(targetBegin) != Mark::Target) ++targetBegin;
+    const bool hasTarget = targetBegin < count;
+
+    // The scroll, in the line's own coordinates: the field's, then as far as the whole
+    // composition needs, then back to the clause being converted (or the composition's start),
+    // the caret's place winning over both.
+    const float before = textWidth(font, fontSize, field.before);
+    const float padding = field.textLeft - field.frameMin.x;
+    const float visible = std::max(1.0f, field.frameMax.x - field.frameMin.x - 2.0f * padding);
+    const float focus = before + places.edges[hasTarget ? targetBegin : 0];
+    const float caretAt = before + places.edges[caret];
+    float scroll = std::max(field.scrollX, before + places.edges[count] - visible);
+    scroll = std::min(scroll, focus);
+    scroll = std::max({scroll, caretAt - visible + 1.0f, 0.0f});
+
+    CompositionLayout layout;
+    layout.lineLeft = field.textLeft - scroll;
+    layout.compositionLeft = layout.lineLeft + before;
+    layout.compositionRight = layout.compositionLeft + places.edges[count];
+    layout.caretX = layout.compositionLeft + places.edges[caret];
+    const float spot = hasTarget ? layout.compositionLeft + places.edges[targetBegin] : layout.compositionLeft;
+    layout.spotX = ImClamp(spot, field.frameMin.x, field.frameMax.x);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (layout.runs.empty() || layout.runs.back().mark != markOf(i))
+            layout.runs.push_back({places.bytes[i], places.bytes[i], layout.compositionLeft + places.edges[i],
+                                   layout.compositionLeft + places.edges[i], markOf(i)});
+        layout.runs.back().end = places.bytes[i + 1];
+        layout.runs.back().right = layout.compositionLeft + places.edges[i + 1];
+    }
+    return layout;
+}
+
+void drawComposition(ImDrawList& drawList, const FieldView& field, const platform::Composition& composition,
+                     const CompositionLayout& layout, ImFont& font, float fontSize) {
+    drawList.PushClipRect(field.frameMin, field.frameMax, true);
+    const ImU32 text = color(ImGuiCol_Text);
+    const float top = field.lineTop, bottom = field.lineTop + fontSize;
+
+    // The clause being converted on the selection colour, underneath its text
+    for (const CompositionLayout::Run& run : layout.runs)
+        if (run.mark == Mark::Target)
+            drawList.AddRectFilled(ImVec2(run.left, top), ImVec2(run.right, bottom), color(ImGuiCol_TextSelectedBg));
+
+    // The line: the field's text before the caret, the composition, the field's text after it
+    drawList.AddText(&font, fontSize, ImVec2(layout.lineLeft, top), text, field.before.data(),
+                     field.before.data() + field.before.size());
+    drawList.AddText(&font, fontSize, ImVec2(layout.compositionLeft, top), text, composition.text.c_str(),
+                     composition.text.c_str() + composition.text.size());
+    drawList.AddText(&font, fontSize, ImVec2(layout.compositionRight, top), text, field.after.data(),
+                     field.after.data() + field.after.size());
+
+    // Underlines, one per clause, a gap between them; then the composition's caret
+    for (const CompositionLayout::Run& run : layout.runs) {
+        const float thickness = run.mark == Mark::Target ? thickUnderline : thinUnderline;
+        const float right = std::max(run.left + 1.0f, run.right - clauseGap);
+        drawList.AddRectFilled(ImVec2(run.left, bottom - thickness), ImVec2(right, bottom), text);
+    }
+    drawList.AddRectFilled(ImVec2(IM_FLOOR(layout.caretX), top + 0.5f), ImVec2(IM_FLOOR(layout.caretX) + 1.0f, bottom - 1.5f),
+                           text);
+    drawList.PopClipRect();
+}
+
+// ---- Around the field
+
+FieldDrawing beginFieldDrawing() {
+    return {ImGui::GetWindowDrawList()->VtxBuffer.Size, ImGui::CalcItemWidth()};
+}
+
+bool showComposition(const FieldDrawing& drawing, const platform::Composition& composition) {
+    ImGuiContext& g = *GImGui;
+    const ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetItemID());
+    if (composition.text.empty() || state == nullptr || !ImGui::IsItemActive()) return false;
+
+    // The field as drawn: its frame, where its text line stands, its text around the caret
+    const ImVec2 frameMin = ImGui::GetItemRectMin();
+    const ImRect frame(frameMin, ImVec2(frameMin.x + drawing.width, frameMin.y + ImGui::GetFrameHeight()));
+    const FieldText text = fieldText(*state);
+    const FieldView field{frame.Min, frame.Max, frame.Min.x + g.Style.FramePadding.x,
+                          frame.Min.y + g.Style.FramePadding.y, state->ScrollX, text.before, text.after};
+
+    // The field's own line hidden, the line with the composition drawn over its background
+    ImDrawList& drawList = *ImGui::GetWindowDrawList();
+    hideFieldText(drawList, drawing.firstVertex, frame);
+    const CompositionLayout layout = layoutComposition(field, composition, *g.Font, g.FontSize);
+    drawComposition(drawList, field, composition, layout, *g.Font, g.FontSize);
+
+    // The input method's spot at the clause being converted, given as the library gives its
+    // caret: the left edge less one pixel, the line's top from its rounded bottom
+    g.PlatformImePos = ImVec2(layout.spotX - 1.0f, IM_FLOOR(field.lineTop + g.FontSize) - g.FontSize);
+    return true;
+}

@@ -1,0 +1,52 @@
+"""Pictures of a Japanese composition in the text field, one per input method (uim and ibus on
+the spot, fcitx5 over the spot), for docs/: にほんご typed and converted, its candidate list
+open; the test window's part of the screen with what the input method shows below it.
+
+    CORVEL_PROBE=build/tests/corvel_test_probe python3 tests/blackbox/composition_screenshots.py docs
+"""
+
+import os
+import sys
+
+from harness import PROBE, TempDir, XServer, centre, rectangle, settled_rectangle
+from input_methods import FCITX5, IBUS, UIM, InputMethodServer, japanese_locale, viewable_windows
+
+FIELD_LABEL = "ここに日本語入力"
+LAST_ITEM = "デモ・ウインドウ表示"
+AREA = (0, 80, 560, 300)  # x, y, width, height in the content area: the field and below it
+
+
+def picture(method, folder, locale, path):
+    with XServer() as x, InputMethodServer(x, method, folder, locale) as im, TempDir() as cwd:
+        app = x.start(PROBE, cwd, im.client_env)
+        settled_rectangle(app, "item", LAST_ITEM)
+        x.xdotool("mousemove", "0", "0")
+        app.click(*centre(rectangle(app.report(), "item", FIELD_LABEL)))
+        x.activate(app.window)
+        app.wait_report(lambda r: r["imeCaret"].split(",")[:2] != ["1", "1"], what="the field being edited")
+        x.xdotool("type", "--delay", "60", "abc")
+        app.wait_report(lambda r: bytes.fromhex(r["textBuffer"]) == b"abc", what="abc typed")
+        before = set(viewable_windows(x))
+        x.xdotool("key", "--delay", "60", method.toggle)
+        x.xdotool("type", "--delay", "60", "nihongo")
+        x.xdotool("key", "--delay", "60", *method.convert, *method.candidates)
+        app.wait_report(lambda r: any(w.height > 40 for w in set(viewable_windows(x)) - before),
+                        what="the candidate list")
+        app.wait_frames(int(app.report()["swaps"]) + 10)
+        left, top, _, _ = app.client_area()
+        area_x, area_y, width, height = AREA
+        x.screenshot().crop(left + area_x, top + area_y, width, height).save_png(path)
+        app.close()
+
+
+def main(target):
+    with TempDir() as folder:
+        locale = japanese_locale(folder)
+        for method in (UIM, IBUS, FCITX5):
+            path = os.path.join(target, f"composition-{method.name}.png")
+            picture(method, folder, locale, path)
+            print(path)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else "docs")
