@@ -28,7 +28,8 @@
 //    candidate window is placed below the caret's line, the line itself kept free
 //    (ImmSetCandidateWindow, CFS_EXCLUDE).
 //  - platform::composition, and platform::commitComposition: the IME completes the
-//    composition (ImmNotifyIME NI_COMPOSITIONSTR CPS_COMPLETE) and sends its result as above.
+//    composition (ImmNotifyIME NI_COMPOSITIONSTR CPS_COMPLETE) and sends its result as above;
+//    under Wine the X input method is then reset (Wine 8's completion, below).
 //
 // Relies on GLFW 3.3 as built by scripts/windows/build.sh: its window's procedure is its
 // class's, it finds its window by a window property (GetPropW), not by its procedure, it turns
@@ -61,9 +62,25 @@ struct InputMethodState {
     HWND window = nullptr;                         // GLFW's window, while it is subclassed
     WNDPROC glfwProcedure = nullptr;               // GLFW's own window procedure
     ImePositionFunction libraryPosition = nullptr;  // the GUI library's own caret function
+    bool resetAfterCompleting = false;             // Wine's completion, below
     platform::Composition composition;
 };
 InputMethodState state;
+
+// Wine 8's completion. Its IME (winex11) mirrors an X input method's composition, and
+// CPS_COMPLETE commits the mirror's text but leaves the X input method's own composition in
+// place: the next key extends it, and the next commit brings the completed text again. Under
+// Wine the completion is therefore followed by CPS_CANCEL, which resets the X input method's
+// context (XmbResetIC) and throws away what the reset returns, text the completion has
+// committed already. The workaround relies on Wine's IME sending the completion's result
+// before ImmNotifyIME returns, and on ntdll exporting wine_get_version under Wine only. Left
+// as Wine does it: the mirror is emptied only when the X input method ends a composition,
+// which uim does not do on a reset, so the next composition shows the completed text after
+// its own until it ends; what it commits is right.
+bool runsUnderWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 // ---- The composition, as the window's input context holds it
 
@@ -198,6 +215,7 @@ void attachInputMethod(GLFWwindow* window) {
     HWND handle = glfwGetWin32Window(window);
     if (handle == nullptr || state.window != nullptr) return;
     state.window = handle;
+    state.resetAfterCompleting = runsUnderWine();
     state.glfwProcedure = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(inputMethodProcedure)));
     ImGuiIO& io = ImGui::GetIO();
@@ -212,6 +230,7 @@ void commitComposition(GLFWwindow*) {
     HIMC context = ImmGetContext(state.window);
     if (context == nullptr) return;
     ImmNotifyIME(context, NI_COMPOSITIONSTR, CPS_COMPLETE, 0);
+    if (state.resetAfterCompleting) ImmNotifyIME(context, NI_COMPOSITIONSTR, CPS_CANCEL, 0);
     ImmReleaseContext(state.window, context);
 }
 
