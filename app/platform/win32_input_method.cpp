@@ -49,6 +49,7 @@
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -190,12 +191,12 @@ LRESULT CALLBACK inputMethodProcedure(HWND window, UINT message, WPARAM wParam, 
 // ---- The candidate window below the caret's line
 
 // The library gives the caret's left edge (less one pixel) and the top of its line, in the
-// window's client pixels.
+// window's client pixels; the line is the current font's size high, to the nearest pixel.
 void placeImeWindows(int x, int y) {
     if (state.libraryPosition != nullptr) state.libraryPosition(x, y);
     HIMC context = ImmGetContext(state.window);
     if (context == nullptr) return;
-    const int bottom = y + static_cast<int>(ImGui::GetFontSize());
+    const int bottom = y + static_cast<int>(std::lround(ImGui::GetFontSize()));
     CANDIDATEFORM candidates{};
     candidates.dwIndex = 0;
     candidates.dwStyle = CFS_EXCLUDE;
