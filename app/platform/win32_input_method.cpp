@@ -18,10 +18,11 @@
 //     - WM_IME_COMPOSITION: the composition is read again from the window's input context,
 //       whichever parts the message names: its text (GCS_COMPSTR), one attribute per UTF-16
 //       unit (GCS_COMPATTR) and its cursor (GCS_CURSORPOS, in UTF-16 units), kept as UTF-8
-//       text with one mark per character and the caret in characters. Passed on only when it
-//       carries a result (GCS_RESULTSTR): DefWindowProcW sends the result as WM_IME_CHAR, whose
-//       default posts WM_CHAR, which GLFW reports as typed characters, as it did before this
-//       file. Nothing of a result is read here, so nothing is doubled or lost;
+//       text with one mark per character and the caret in characters (ime_composition.h).
+//       Passed on only when it carries a result (GCS_RESULTSTR): DefWindowProcW sends the
+//       result as WM_IME_CHAR, whose default posts WM_CHAR, which GLFW reports as typed
+//       characters, as it did before this file. Nothing of a result is read here, so nothing
+//       is doubled or lost;
 //     - WM_NCDESTROY: GLFW's procedure is put back and the composition forgotten; passed on.
 //  - the GUI library's caret position (io.ImeSetInputScreenPosFn): the library's own Windows
 //    function runs first (the composition window at the caret, CFS_FORCE_POSITION), then the
@@ -53,6 +54,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ime_composition.h"
 #include "imgui.h"
 
 namespace {
@@ -85,6 +87,10 @@ bool runsUnderWine() {
 
 // ---- The composition, as the window's input context holds it
 
+static_assert(platform::imeInput == ATTR_INPUT && platform::imeTargetConverted == ATTR_TARGET_CONVERTED &&
+              platform::imeConverted == ATTR_CONVERTED && platform::imeTargetNotConverted == ATTR_TARGET_NOTCONVERTED &&
+              platform::imeInputError == ATTR_INPUT_ERROR && platform::imeFixedConverted == ATTR_FIXEDCONVERTED);
+
 // One part of the window's composition (GCS_COMPSTR, GCS_COMPATTR) in units of its kind.
 template <class Unit>
 std::vector<Unit> compositionPart(HIMC context, DWORD part) {
@@ -95,59 +101,6 @@ std::vector<Unit> compositionPart(HIMC context, DWORD part) {
     return units;
 }
 
-platform::Composition::Mark markOf(BYTE attribute) {
-    using Mark = platform::Composition::Mark;
-    switch (attribute) {
-        case ATTR_TARGET_CONVERTED:
-        case ATTR_TARGET_NOTCONVERTED: return Mark::Target;
-        case ATTR_CONVERTED:
-        case ATTR_FIXEDCONVERTED: return Mark::Converted;
-        default: return Mark::Reading;  // ATTR_INPUT, ATTR_INPUT_ERROR
-    }
-}
-
-void appendUtf8(std::string& text, char32_t character) {
-    if (character < 0x80) {
-        text += static_cast<char>(character);
-    } else if (character < 0x800) {
-        text += static_cast<char>(0xC0 | (character >> 6));
-        text += static_cast<char>(0x80 | (character & 0x3F));
-    } else if (character < 0x10000) {
-        text += static_cast<char>(0xE0 | (character >> 12));
-        text += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (character & 0x3F));
-    } else {
-        text += static_cast<char>(0xF0 | (character >> 18));
-        text += static_cast<char>(0x80 | ((character >> 12) & 0x3F));
-        text += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (character & 0x3F));
-    }
-}
-
-bool isHighSurrogate(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(wchar_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-// The record from UTF-16 text, its attributes (one per unit; missing ones count as typed) and
-// a cursor in units (negative or past the end: at the end). A character's mark is its first
-// unit's; a lone surrogate becomes U+FFFD.
-platform::Composition compositionOf(const std::vector<wchar_t>& text, const std::vector<BYTE>& attributes,
-                                    LONG cursor) {
-    platform::Composition composition;
-    const std::size_t caretUnit = cursor < 0 ? text.size() : static_cast<std::size_t>(cursor);
-    for (std::size_t unit = 0; unit < text.size();) {
-        const std::size_t first = unit;
-        if (first < caretUnit) ++composition.caret;
-        char32_t character = text[unit++];
-        if (isHighSurrogate(text[first]) && unit < text.size() && isLowSurrogate(text[unit]))
-            character = 0x10000 + ((character - 0xD800) << 10) + (text[unit++] - 0xDC00);
-        else if (isHighSurrogate(text[first]) || isLowSurrogate(text[first]))
-            character = 0xFFFD;
-        appendUtf8(composition.text, character);
-        composition.marks.push_back(markOf(first < attributes.size() ? attributes[first] : ATTR_INPUT));
-    }
-    return composition;
-}
-
 void readComposition(HWND window) {
     HIMC context = ImmGetContext(window);
     if (context == nullptr) {
@@ -155,8 +108,10 @@ void readComposition(HWND window) {
         return;
     }
     const LONG cursor = ImmGetCompositionStringW(context, GCS_CURSORPOS, nullptr, 0);
-    state.composition = compositionOf(compositionPart<wchar_t>(context, GCS_COMPSTR),
-                                      compositionPart<BYTE>(context, GCS_COMPATTR), cursor);
+    const std::vector<char16_t> text = compositionPart<char16_t>(context, GCS_COMPSTR);
+    const std::vector<std::uint8_t> attributes = compositionPart<std::uint8_t>(context, GCS_COMPATTR);
+    state.composition = platform::imeComposition({text.data(), text.size()},
+                                                 {attributes.data(), attributes.size()}, cursor);
     ImmReleaseContext(window, context);
 }
 
