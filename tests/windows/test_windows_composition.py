@@ -3,8 +3,9 @@ server, which Wine passes on to the program's window through its IME. What is be
 reaches the program as its composition (the state report's composition, compositionMarks and
 compositionCaret) and stays out of the text field's text until it is committed; Return
 commits it once, Escape drops it, the arrows and BackSpace act on it alone; input that the
-input method passes straight through still reaches the field once; the IME's own composition
-window never shows; the program asks for the candidate window below the caret's line.
+input method passes straight through still reaches the field once; a close while composing
+ends the program cleanly; the IME's own composition window never shows; the program asks for
+the candidate window below the caret's line.
 
 What Wine 8 passes on: the text and the caret. Every character comes as typed (ATTR_INPUT,
 "R"), converted or not, and the candidate window stays where uim puts it for Wine's own spot,
@@ -61,7 +62,8 @@ def reading(keys=(), typed="", text="にほんご", caret=None, field=""):
     return Step(tuple(keys), typed, text, "R" * len(text), len(text) if caret is None else caret, field)
 
 
-# Each sequence runs in a program of its own, Japanese input turned on first (shift+space).
+# Each sequence runs in a program of its own, Japanese input turned on first (shift+space), and
+# ends with the window's close: status 0 and no output.
 SEQUENCES = [
     ("the reading, then its conversion, stays out of the field until Return commits it", [
         reading(typed="nihongo"),
@@ -80,6 +82,10 @@ SEQUENCES = [
         reading(keys=["Left"], caret=2),
         reading(keys=["BackSpace"], text="にんご", caret=1),
         Step(keys=("Return",), field="にんご"),
+    ]),
+    ("closing the window while composing ends the program cleanly", [
+        reading(typed="nihongo"),
+        reading(keys=["space"], text="日本語", caret=0),
     ]),
     ("a second composition after a commit arrives and commits after the first", [
         reading(typed="nihongo"),
