@@ -4,8 +4,8 @@ reaches the program as its composition (the state report's composition, composit
 compositionCaret) and stays out of the text field's text until it is committed; Return
 commits it once, Escape drops it, the arrows and BackSpace act on it alone; input that the
 input method passes straight through still reaches the field once; a close while composing
-ends the program cleanly; the IME's own composition window never shows; the program asks for
-the candidate window below the caret's line.
+ends the program cleanly; the IME's own composition window never shows, and the IME's window
+is told of results only; the program asks for the candidate window below the caret's line.
 
 What Wine 8 passes on: the text and the caret. Every character comes as typed (ATTR_INPUT,
 "R"), converted or not, and the candidate window stays where uim puts it for Wine's own spot,
@@ -101,6 +101,11 @@ IMM_FORM = re.compile(r"trace:imm:(ImmSetCompositionWindow|ImmSetCandidateWindow
                       r"(\w+), \((-?\d+),(-?\d+)\), \((-?\d+),(-?\d+)\)-\((-?\d+),(-?\d+)\)")
 CFS_FORCE_POSITION = 0x20
 CFS_EXCLUDE = 0x80
+# A message to the IME's own window, and its lParam.
+IME_WINDOW_MESSAGE = re.compile(r"trace:imm:IME_WindowProc Incoming Message 0x(\w+) +\(0x\w+, 0x(\w+)\)")
+WM_IME_SETCONTEXT, WM_IME_STARTCOMPOSITION, WM_IME_ENDCOMPOSITION, WM_IME_COMPOSITION = 0x281, 0x10D, 0x10E, 0x10F
+GCS_RESULTSTR = 0x800
+ISC_SHOWUICOMPOSITIONWINDOW = 0x80000000
 
 
 class WindowsCompositionTest(unittest.TestCase):
@@ -169,13 +174,31 @@ class WindowsCompositionTest(unittest.TestCase):
                     self.assertEqual(self.own_windows(app), [WINDOW_TITLE], step)
                 self.assertEqual(self.close_cleanly(app).stderr, b"")
 
-    def test_candidate_window_is_asked_for_below_the_caret_line(self):
+    def test_ime_window_is_told_only_results_and_candidates_go_below_the_caret_line(self):
+        """From Wine's trace of the program's IMM calls and of the messages its IME's own window
+        receives. Wine 8.0's composition window cannot show, whatever it is sent (it cannot lock
+        the context it is given): what it receives tells whether it would."""
         app = self.start({"WINEDEBUG": "-all,err+virtual,trace+imm"})
         self.wine.x.xdotool("key", "shift+space")
-        self.run_step(app, reading(typed="nihongo"))
+        # Wine makes its IME's window at the first commit: the second composition is sent to it.
+        for step in (reading(typed="nihongo"), Step(keys=("Return",), field="にほんご"),
+                     Step(typed="ka", composition="か", marks="R", caret=1, field="にほんご")):
+            self.run_step(app, step)
         x, y, height = (int(value) for value in app.report()["imeCaret"].split(","))
+        trace = self.close_cleanly(app).stderr.decode(errors="replace")
+
+        received = [(int(message, 16), int(flags, 16)) for message, flags in IME_WINDOW_MESSAGE.findall(trace)]
+        results = [flags for message, flags in received if message == WM_IME_COMPOSITION]
+        self.assertTrue(results, "the IME's window received no composition message at all")
+        self.assertEqual([flags for flags in results if not flags & GCS_RESULTSTR], [], "compositions")
+        self.assertEqual([message for message, _ in received
+                          if message in (WM_IME_STARTCOMPOSITION, WM_IME_ENDCOMPOSITION)], [])
+        contexts = [flags for message, flags in received if message == WM_IME_SETCONTEXT]
+        self.assertTrue(contexts, "the IME's window was never told of the window's context")
+        self.assertEqual([flags for flags in contexts if flags & ISC_SHOWUICOMPOSITIONWINDOW], [], "contexts")
+
         forms = {}
-        for call, style, *numbers in IMM_FORM.findall(self.close_cleanly(app).stderr.decode(errors="replace")):
+        for call, style, *numbers in IMM_FORM.findall(trace):
             forms[call] = (int(style, 16), *map(int, numbers))
         # The library's own composition window position (the caret), then the candidate window
         # at the line's bottom with the line kept free.
