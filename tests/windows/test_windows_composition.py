@@ -3,8 +3,8 @@ server, which Wine passes on to the program's window through its IME. What is be
 reaches the program as its composition (the state report's composition, compositionMarks and
 compositionCaret) and stays out of the text field's text until it is committed; Return
 commits it once, Escape drops it, the arrows and BackSpace act on it alone; input that the
-input method passes straight through still reaches the field once; a close while composing
-ends the program cleanly; the IME's own composition window never shows, and the IME's window
+input method passes straight through still reaches the field once; the window losing the
+keyboard keeps the composition; a close while composing ends the program cleanly; the IME's own composition window never shows, and the IME's window
 is told of results only; the program asks for the candidate window below the caret's line.
 
 What Wine 8 passes on: the text and the caret. Every character comes as typed (ATTR_INPUT,
@@ -48,10 +48,12 @@ def missing_for_uim():
 
 @dataclass(frozen=True)
 class Step:
-    """Keys (xdotool key names) or a typed text, then what the report shows once they are in:
-    the composition, its marks and caret, and the field's text."""
+    """Keys (xdotool key names) or a typed text, or the keyboard taken by another window and
+    given back, then what the report shows once they are in: the composition, its marks and
+    caret, and the field's text."""
     keys: tuple = ()
     typed: str = ""
+    elsewhere: bool = False
     composition: str = ""
     marks: str = ""
     caret: int = 0
@@ -59,7 +61,8 @@ class Step:
 
 
 def reading(keys=(), typed="", text="にほんご", caret=None, field=""):
-    return Step(tuple(keys), typed, text, "R" * len(text), len(text) if caret is None else caret, field)
+    return Step(keys=tuple(keys), typed=typed, composition=text, marks="R" * len(text),
+                caret=len(text) if caret is None else caret, field=field)
 
 
 # Each sequence runs in a program of its own, Japanese input turned on first (shift+space), and
@@ -86,6 +89,12 @@ SEQUENCES = [
     ("closing the window while composing ends the program cleanly", [
         reading(typed="nihongo"),
         reading(keys=["space"], text="日本語", caret=0),
+    ]),
+    ("the window losing the keyboard keeps the composition, and typing goes on with it", [
+        reading(typed="nihongo"),
+        Step(elsewhere=True, composition="にほんご", marks="RRRR", caret=4),
+        reading(typed="ka", text="にほんごか"),
+        Step(keys=("Return",), field="にほんごか"),
     ]),
     ("a second composition after a commit arrives and commits after the first", [
         reading(typed="nihongo"),
@@ -141,6 +150,8 @@ class WindowsCompositionTest(unittest.TestCase):
         return app
 
     def run_step(self, app, step):
+        if step.elsewhere:
+            self.focus_elsewhere_and_back(app)
         if step.keys:
             self.wine.x.xdotool("key", "--delay", "60", *step.keys)
         if step.typed:
@@ -150,6 +161,20 @@ class WindowsCompositionTest(unittest.TestCase):
             app.wait_report(lambda r: shown(r) == expected, timeout=STEP_TIMEOUT, what=str(step))
         except TimeoutError:
             self.assertEqual(shown(app.report()), expected, "composition, marks, caret, field")
+
+    def focus_elsewhere_and_back(self, app):
+        """Another program's window takes the keyboard, then the program's window has it again."""
+        other = subprocess.Popen(["xmessage", "-geometry", "+600+700", "elsewhere"], env=self.wine.x.env(),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            window = wait_until(lambda: self.wine.x.tool("xdotool", "search", "--onlyvisible", "--class",
+                                                         "Xmessage").stdout.split(), 10, what="another window")[0]
+            self.wine.x.activate(int(window))
+            self.assertEqual(self.wine.x.xdotool("getwindowfocus").strip(), window.decode())
+            self.wine.x.activate(app.window)
+        finally:
+            other.terminate()
+            other.wait(10)
 
     def own_windows(self, app):
         """The names of the program's windows that are on the screen."""
