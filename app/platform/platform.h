@@ -98,8 +98,9 @@ std::optional<std::string> openFileDialog(GLFWwindow* owner, const char* startDi
 // Lets the system's input method place its composition and candidate windows at the text
 // caret that the GUI library reports, in the program's window. Called once, after the GUI's
 // platform backend is initialised. Linux: the X input method of GLFW's window, where it offers
-// the over-the-spot style (x11_input_method.cpp); Windows: the GUI library's own IME support
-// does this already.
+// the over-the-spot style (x11_input_method.cpp); Windows: the IME of GLFW's window, its
+// composition messages taken, its own composition window off and its candidate window below
+// the caret's line (win32_input_method.cpp).
 void attachInputMethod(GLFWwindow* window);
 
 // The text being composed in the input method, before it is committed: what the text field

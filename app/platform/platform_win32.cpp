@@ -16,8 +16,7 @@
 //    from UTF-8 to UTF-16; font files mapped with CreateFileMappingW and MapViewOfFile
 //  - the file-open dialog: GetOpenFileNameW, owned by the program's window, with UTF-16 texts
 //    both ways and the filter list built from the parsed filter string
-//  - the input method: nothing to do, the GUI library's own IME support moves the composition
-//    window to the caret (its GLFW backend gives it the window)
+// The input method's functions are in win32_input_method.cpp.
 #include "platform.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -304,16 +303,5 @@ std::optional<std::string> openFileDialog(GLFWwindow* owner, const char* startDi
     if (!GetOpenFileNameW(&dialog)) return std::nullopt;
     return utf8Text(path.c_str());
 }
-
-// ---- Input method
-
-void attachInputMethod(GLFWwindow*) {}
-
-const Composition& composition(GLFWwindow*) {
-    static const Composition none;
-    return none;
-}
-
-void commitComposition(GLFWwindow*) {}
 
 }  // namespace platform

@@ -27,6 +27,13 @@ if ! setarch --addr-no-randomize true 2>/dev/null; then
   exit 0
 fi
 
+# Japanese input under Wine (test_windows_composition.py skips without it): uim with Anthy and
+# its candidate window; the locale sources that localedef compiles ja_JP.UTF-8 from;
+# nss_wrapper, which gives uim a private home in the password database
+windows_input_method_packages=(uim-xim uim-anthy uim-gtk3 locales libnss-wrapper)
+install_missing "${windows_input_method_packages[@]}" ||
+  echo "uim cannot be installed on this machine: the composition tests under Wine will skip"
+
 archive=$PWD/$(bash scripts/windows/archive.sh | tail -n 1)
 
 echo "== Windows suite under Wine"
