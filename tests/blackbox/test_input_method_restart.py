@@ -60,7 +60,8 @@ class RestartCases:
         try:
             return app.wait_report(lambda r: text_of(r, "textBuffer") == expected, timeout=15)
         except TimeoutError:
-            self.fail(f"{expected!r} never in the field; it holds {text_of(app.report(), 'textBuffer')!r}")
+            self.fail(f"{expected!r} never in the field; it holds {text_of(app.report(), 'textBuffer')!r} "
+                      f"(status {app.process.poll()}, standard error {app.stderr_bytes()!r})")
 
     def assert_drawing(self, app):
         """The program is alive and presents frames."""
