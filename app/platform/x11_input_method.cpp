@@ -40,6 +40,9 @@
 //    Xlib reports the input method's end and return from inside XFilterEvent (the server's
 //    window destroyed, the root window's XIM_SERVERS changed), which GLFW calls for every
 //    event; the contexts are changed once Xlib's own filtering is done. No thread, no polling.
+//    Before a key of the window is filtered, a destruction of the server's window already
+//    queued behind it is taken in first, so that the key goes to the stand-in, not to the
+//    destroyed window.
 // And platform::attachInputMethod: the GUI library's caret position (io.ImeSetInputScreenPosFn)
 // becomes the context's spot location, the bottom of the caret's line, so that the input
 // method shows its composition and candidates just below the caret.
@@ -64,12 +67,13 @@
 // the local input method is opened with the locale modifier @im=none; the instantiate callback
 // is called again after an input method of the same modifiers has ended.
 //
-// Known limits: one window's context is taken over (the program has one); a key pressed in the
-// moment between a server's end and the program seeing it may still be sent to the ended
-// server; a composition under way when the server ends is lost with it (what was committed
-// stays); when the window's context cannot be created at all at start, GLFW goes on without
-// one and later input methods are not taken up; an Xlib call with more than 16 attributes
-// fails (no caller comes near).
+// Known limits: one window's context is taken over (the program has one); a key that Xlib
+// hands to the server in the moment the server ends (typing on while it ends) is lost, and
+// Xlib then either waits for the server's answer for ever or gets an error for its destroyed
+// window, which Xlib's default error handler turns into the program's end; a composition under
+// way when the server ends is lost with it (what was committed stays); when the window's
+// context cannot be created at all at start, GLFW goes on without one and later input methods
+// are not taken up; an Xlib call with more than 16 attributes fails (no caller comes near).
 #include "platform.h"
 #include "x11_input_method.h"
 
@@ -128,6 +132,7 @@ struct InputMethodState {
     bool glfwHolds = false;  // GLFW has the input method handle
     Display* display = nullptr;
     XIM named = nullptr;    // the input method the locale modifiers name, while it is there
+    Window namedWindow = None;  // its server's window, whose destruction tells its end
     XIM standIn = nullptr;  // Xlib's local input method, opened once the named one was missing
     bool watching = false;  // the instantiate callback is registered
     // Reported by Xlib from inside its event filtering, acted on once that is done
@@ -292,10 +297,23 @@ void destroyLiveContext() {
 
 void onNamedStarted(Display*, XPointer, XPointer) { state.namedStarted = true; }
 
+// The window of the server of the input method the locale modifiers name (@im=NAME): the owner
+// of its selection @server=NAME, as Xlib finds it. None when no input method is named.
+Window namedServerWindow() {
+    const char* modifiers = XSetLocaleModifiers(nullptr);
+    const char* name = modifiers != nullptr ? std::strstr(modifiers, "@im=") : nullptr;
+    if (name == nullptr) return None;
+    name += std::strlen("@im=");
+    const std::string selection = "@server=" + std::string(name, std::strcspn(name, "@"));
+    const Atom atom = XInternAtom(state.display, selection.c_str(), True);
+    return atom != None ? XGetSelectionOwner(state.display, atom) : None;
+}
+
 // Opens the named input method, with its destroy callback.
 void openNamed() {
     state.named = state.xlib.openIM(state.display, nullptr, nullptr, nullptr);
     if (state.named == nullptr) return;
+    state.namedWindow = namedServerWindow();
     XIMCallback destroyed{nullptr, x11_input_method::inputMethodDestroyed};
     XSetIMValues(state.named, XNDestroyCallback, &destroyed, nullptr);
 }
@@ -383,6 +401,18 @@ void moveSpot(int x, int y) {
 
 bool isKeyEventOf(const XEvent* event, Window window) {
     return (event->type == KeyPress || event->type == KeyRelease) && event->xkey.window == window;
+}
+
+// A key handed to a server that has ended is sent to its destroyed window, and Xlib's error
+// for that ends the program. The keys that came before the server's end was seen are still
+// queued before its destruction: that is taken in first, so that they go to the stand-in.
+void seeServerEnd() {
+    XEvent destroyed;
+    if (state.named == nullptr || state.namedWindow == None ||
+        !XCheckTypedWindowEvent(state.display, state.namedWindow, DestroyNotify, &destroyed))
+        return;
+    state.xlib.filterEvent(&destroyed, None);
+    actOnReports();
 }
 
 }  // namespace
@@ -501,6 +531,7 @@ void commitComposition(GLFWwindow*) {}
 extern "C" Bool XFilterEvent(XEvent* event, Window window) {
     lookUp(state.xlib.filterEvent, "XFilterEvent");
     if (state.xlib.filterEvent == nullptr) return False;
+    if (isKeyEventOf(event, state.window)) seeServerEnd();
     const Bool filtered = state.xlib.filterEvent(event, window);
     actOnReports();
     if (filtered && state.live.context != nullptr && isKeyEventOf(event, state.window))

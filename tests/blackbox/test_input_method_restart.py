@@ -121,6 +121,7 @@ class RestartCases:
         self.start_server()
         app = self.start()
         self.type("abc")
+        self.wait_text(app, "abc")
         self.commit(app, "abc")
 
         # A composition under way when the server ends: the program goes on, plain keys land
