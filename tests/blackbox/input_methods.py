@@ -284,10 +284,15 @@ def server_running(server):
         xlib.XCloseDisplay(display)
 
 
-def end_server(server):
-    """Ends every process of the server (helpers included), and waits until its selection has no
-    owner. The programs carry the server's marker as well: the server's processes are those
-    with its home."""
+def end_server(server, signal_number=signal.SIGTERM):
+    """Ends every process of the server (helpers included) with the signal, those left with
+    SIGTERM and SIGKILL, and waits until its selection has no owner. The programs carry the
+    server's marker as well: the server's processes are those with its home."""
+    for pid in marked_processes({"HOME": server.home}):
+        try:
+            os.kill(pid, signal_number)
+        except ProcessLookupError:
+            pass
     end_marked_processes({"HOME": server.home})
     server.process.wait(10)
     wait_until(lambda: not server_running(server), 10, what=f"{server.method.name} gone")

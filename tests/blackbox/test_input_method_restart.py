@@ -4,6 +4,7 @@ method's server ends mid-composition, with nothing committed lost; it composes a
 again, its candidate window at the caret, once the server is back, or once it starts after the
 program; and every run ends with status 0 and nothing on standard error."""
 
+import signal
 import unittest
 
 import test_input_method as plain
@@ -141,15 +142,16 @@ class RestartCases:
         self.close_cleanly(app)
 
     def test_ended_twice_and_started_again(self):
-        # Each end and start takes the program from one context to the next and back.
+        # Each end and start takes the program from one context to the next and back: the
+        # server ended as at a restart (SIGTERM), then as in a crash (SIGKILL).
         self.start_server()
         app = self.start()
         expected = ""
-        for cycle in range(2):
-            with self.subTest(cycle=cycle):
+        for signal_number in (signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(signal=signal_number.name):
                 self.commit(app, expected)
                 expected += "日本語"
-                end_server(self.im)
+                end_server(self.im, signal_number)
                 self.assert_drawing(app)
                 self.type("x")
                 expected += "x"
