@@ -8,7 +8,7 @@ import signal
 import unittest
 
 import test_input_method as plain
-from harness import PROBE, TempDir, XServer, centre, rectangle, settled_rectangle, text_of
+from harness import PROBE, TempDir, XServer, centre, rectangle, settled_rectangle, text_of, wait_until
 from input_methods import (FCITX5, UIM, InputMethodServer, end_server, japanese_locale, start_server_again,
                            viewable_windows)
 
@@ -18,6 +18,11 @@ FRAMES_DRAWN = 10  # frames the program must present after a server's end or sta
 # Each case's servers start with a home of their own, where one Space converts にほんご into
 # 日本語 with either input method (what they have learned changes that later).
 CONVERT = ["space"]
+# fcitx5 announces its server before it has loaded its engines, and a program that opens the
+# input method in that time now and then waits in Xlib for ever for an answer that never comes
+# (2 of 20 starts of the sanitized build, the program before these cases as well). The cases
+# that start the program after the server start it once the server is done.
+SERVER_READY = {"fcitx5": b"Loaded addon anthy"}
 
 
 def setUpModule():
@@ -37,6 +42,9 @@ class RestartCases:
 
     def start_server(self):
         self.enterContext(self.im)
+        ready = SERVER_READY.get(self.method.name)
+        if ready:
+            wait_until(lambda: ready in read_bytes(self.im.logs), 30, what=f"{self.method.name} done starting")
 
     def start(self):
         """The program with the input method named in its environment, its text field clicked
@@ -169,6 +177,11 @@ class RestartCases:
         self.commit(app, "ab")
         self.assert_candidates_at_the_caret(app)
         self.close_cleanly(app)
+
+
+def read_bytes(path):
+    with open(path, "rb") as file:
+        return file.read()
 
 
 class UimTest(RestartCases, unittest.TestCase):
