@@ -18,10 +18,10 @@ FRAMES_DRAWN = 10  # frames the program must present after a server's end or sta
 # Each case's servers start with a home of their own, where one Space converts にほんご into
 # 日本語 with either input method (what they have learned changes that later).
 CONVERT = ["space"]
-# fcitx5 announces its server before it has loaded its engines, and a program that opens the
+# fcitx5 announces its server before it has loaded its engines. A program that opens the
 # input method in that time now and then waits in Xlib for ever for an answer that never comes
-# (2 of 20 starts of the sanitized build, the program before these cases as well). The cases
-# that start the program after the server start it once the server is done.
+# (2 of 20 starts of the sanitized build, the program before these cases as well), and keys
+# typed in it may be lost. The cases start the program, and type, once the server is done.
 SERVER_READY = {"fcitx5": b"Loaded addon anthy"}
 
 
@@ -42,9 +42,19 @@ class RestartCases:
 
     def start_server(self):
         self.enterContext(self.im)
+        self.wait_server_done(1)
+
+    def restart_server(self):
+        start_server_again(self.im)
+        self.wait_server_done(self.starts + 1)
+
+    def wait_server_done(self, starts):
+        """Waits until the server's log shows it done starting this many times."""
+        self.starts = starts
         ready = SERVER_READY.get(self.method.name)
         if ready:
-            wait_until(lambda: ready in read_bytes(self.im.logs), 30, what=f"{self.method.name} done starting")
+            wait_until(lambda: read_bytes(self.im.logs).count(ready) >= starts, 30,
+                       what=f"{self.method.name} done starting")
 
     def start(self):
         """The program with the input method named in its environment, its text field clicked
@@ -143,7 +153,7 @@ class RestartCases:
         self.wait_text(app, "abc日本語def")
 
         # The server back: composing, committing and the candidate window at the caret again.
-        start_server_again(self.im)
+        self.restart_server()
         self.assert_drawing(app)
         self.commit(app, "abc日本語def")
         self.assert_candidates_at_the_caret(app)
@@ -164,7 +174,7 @@ class RestartCases:
                 self.type("x")
                 expected += "x"
                 self.wait_text(app, expected)
-                start_server_again(self.im)
+                self.restart_server()
         self.commit(app, expected)
         self.close_cleanly(app)
 
