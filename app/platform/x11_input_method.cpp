@@ -7,55 +7,94 @@
 // and it reports every key press and release to its key callback, even those that XFilterEvent
 // handed to the input method. A Return, BackSpace, arrow or Escape meant for a composition
 // then reaches the text field as well: it ends editing, deletes committed text, moves the
-// caret or reverts the field.
+// caret or reverts the field. And it opens the input method once, in glfwInit, with no
+// destroy callback and no instantiate callback: when the input method's server ends (a
+// restart after a settings change, an update, a crash), Xlib frees the input method and its
+// contexts, and GLFW's next key press calls Xutf8LookupString on the freed context and
+// crashes; an input method started after the program is never taken up.
 //
-// Implemented: three of the Xlib functions GLFW calls, defined by the program itself. The
-// dynamic linker binds GLFW's calls to them (an executable's exported symbols come first in
-// the lookup), and each passes the call on to Xlib's own one (dlsym with RTLD_NEXT):
-//  - XCreateIC, when GLFW asks for its window's context: where the input method offers the
-//    on-the-spot style (XIMPreeditCallbacks), the context is created in that style, with the
-//    preedit callbacks of x11_preedit.cpp and a spot location, and the GUI draws the
-//    composition; otherwise where it offers the over-the-spot style (XIMPreeditPosition), in
-//    that style, with a spot location and a font set; otherwise, or when both fail, as GLFW
-//    asked.
+// Implemented: the Xlib functions GLFW calls for its input method, defined by the program
+// itself. The dynamic linker binds GLFW's calls to them (an executable's exported symbols come
+// first in the lookup), and each passes the call on to Xlib's own one (dlsym with RTLD_NEXT):
+//  - XOpenIM, when GLFW opens the input method: GLFW gets a handle of this layer's own, and
+//    keeps it for its whole life. Behind it stands the input method its locale modifiers name
+//    (XMODIFIERS), with a destroy callback (XNDestroyCallback), while that is there; while it
+//    is not (it has ended, or it was not running at start), Xlib's local input method, as
+//    when none is named, and an instantiate callback (XRegisterIMInstantiateCallback) waits
+//    for the named one. When neither can be opened, GLFW gets no input method, as from Xlib.
+//  - XCreateIC, when GLFW asks for its window's context with that handle: the window's context
+//    is created on the live input method, and GLFW gets a context handle of this layer's own.
+//    It is created again, the same way, on each input method that becomes the live one. Where
+//    the input method offers the on-the-spot style (XIMPreeditCallbacks), the context is
+//    created in that style, with the preedit callbacks of x11_preedit.cpp and a spot location,
+//    and the GUI draws the composition; otherwise where it offers the over-the-spot style
+//    (XIMPreeditPosition), in that style, with a spot location and a font set; otherwise, or
+//    when both fail, as GLFW asked.
+//  - XGetIMValues, XGetICValues, XSetICFocus, XUnsetICFocus, Xutf8LookupString, XDestroyIC and
+//    XCloseIM with one of GLFW's handles go to the live object behind it. With none behind it
+//    the call fails as Xlib's fails, or does nothing; GLFW's handles never reach Xlib. The
+//    window's focus is kept, and a new context gets it, with the caret's spot.
 //  - XFilterEvent: a key press or release of that window that the input method took is handed
 //    back with no window (None), so that GLFW drops it as it drops the events of destroyed
 //    windows. Keys the input method does not use come back to the program as events of their
 //    own, which XFilterEvent lets through, and GLFW reports them as usual. A commit arrives as
 //    text through GLFW's character callback, however many frames after its key it comes.
-//  - XDestroyIC: the context and its font set are forgotten and freed with GLFW's window.
+//    Xlib reports the input method's end and return from inside XFilterEvent (the server's
+//    window destroyed, the root window's XIM_SERVERS changed), which GLFW calls for every
+//    event; the contexts are changed once Xlib's own filtering is done. No thread, no polling.
+//    Before a key of the window is filtered, a destruction of the server's window already
+//    queued behind it is taken in first, so that the key goes to the stand-in, not to the
+//    destroyed window.
 // And platform::attachInputMethod: the GUI library's caret position (io.ImeSetInputScreenPosFn)
 // becomes the context's spot location, the bottom of the caret's line, so that the input
 // method shows its composition and candidates just below the caret. platform::composition and
-// platform::commitComposition: the on-the-spot record, and the context's reset (XmbResetIC).
+// platform::commitComposition: the on-the-spot record, and the live context's reset
+// (XmbResetIC).
 //
 // Relies on GLFW 3.3 as Debian builds it (libglfw3 3.3.8):
 //  - linked against libX11 and calling it through the dynamic linker. A GLFW that loads libX11
 //    itself and looks its functions up (as GLFW 3.4 does) never reaches these definitions; the
 //    program then has GLFW's own behaviour, as it has where the input method offers no
 //    over-the-spot style.
-//  - asking, from its own library, for exactly (XNInputStyle: XIMPreeditNothing |
-//    XIMStatusNothing, XNClientWindow: w, XNFocusWindow: w). Any other call, GLFW's or another
-//    library's (GTK's XIM module, say), is passed on to Xlib unchanged and not taken over.
+//  - opening the input method once, from its own library, with XOpenIM(display, NULL, NULL,
+//    NULL) after XSetLocaleModifiers(""), and using what it got only through the functions
+//    above (XGetIMValues for its styles, XCreateIC, XGetICValues for the filter events, the
+//    focus calls, Xutf8LookupString, XDestroyIC, XCloseIM at glfwTerminate);
+//  - asking for its window's context with exactly (XNInputStyle: XIMPreeditNothing |
+//    XIMStatusNothing, XNClientWindow: w, XNFocusWindow: w). Other calls with GLFW's input
+//    method handle are passed on to the live input method unchanged; calls of other libraries
+//    (GTK's XIM module, say) are passed on to Xlib unchanged.
 //  - finding its window from the event's window (XFindContext) after XFilterEvent, and
 //    dropping the events of windows it does not know.
+// And on Xlib (libX11 1.8): a server's end is seen when its window is destroyed, and Xlib then
+// calls the destroy callback, frees the contexts without XDestroyIC and frees the input method;
+// the local input method is opened with the locale modifier @im=none; the instantiate callback
+// is called again after an input method of the same modifiers has ended.
 //
-// Known limits: one window's context is taken over (the program has one); an input method
-// started after the program is not picked up, as GLFW opens it once at initialisation; an
-// XCreateIC call with more than 16 attributes fails (no caller comes near).
+// Known limits: one window's context is taken over (the program has one); a key that Xlib
+// hands to the server in the moment the server ends (typing on while it ends) is lost, and
+// Xlib then either waits for the server's answer for ever or gets an error for its destroyed
+// window, which Xlib's default error handler turns into the program's end; a composition under
+// way when the server ends is lost with it (what was committed stays); when the window's
+// context cannot be created at all at start, GLFW goes on without one and later input methods
+// are not taken up; an Xlib call with more than 16 attributes fails (no caller comes near).
 #include "platform.h"
+#include "x11_input_method.h"
 
 #define GLFW_INCLUDE_NONE
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "imgui.h"
@@ -63,44 +102,69 @@
 
 namespace {
 
-using CreateICFunction = XIC (*)(XIM, ...);
-using DestroyICFunction = void (*)(XIC);
-using FilterEventFunction = Bool (*)(XEvent*, Window);
+// Xlib's own functions, looked up past the program's definitions.
+struct XlibFunctions {
+    XIM (*openIM)(Display*, XrmDatabase, char*, char*) = nullptr;
+    Status (*closeIM)(XIM) = nullptr;
+    char* (*getIMValues)(XIM, ...) = nullptr;
+    XIC (*createIC)(XIM, ...) = nullptr;
+    char* (*getICValues)(XIC, ...) = nullptr;
+    void (*setICFocus)(XIC) = nullptr;
+    void (*unsetICFocus)(XIC) = nullptr;
+    int (*utf8LookupString)(XIC, XKeyPressedEvent*, char*, int, KeySym*, Status*) = nullptr;
+    Bool (*filterEvent)(XEvent*, Window) = nullptr;
+    void (*destroyIC)(XIC) = nullptr;
+};
 
 constexpr XIMStyle rootWindowStyle = XIMPreeditNothing | XIMStatusNothing;
 constexpr XIMStyle overTheSpotStyle = XIMPreeditPosition | XIMStatusNothing;
 // The over-the-spot style needs a font set; input methods draw with fonts of their own.
 constexpr const char* fontSetNames = "-*-*-medium-r-normal--16-*-*-*-*-*-*-*,*";
+constexpr const char* localInputMethod = "@im=none";
 constexpr std::size_t maxAttributes = 16;
 
-// GLFW's input context for its window, once taken over.
-struct InputContext {
+// The live context of GLFW's window.
+struct WindowContext {
     XIC context = nullptr;
-    Window window = None;
-    Display* display = nullptr;
     XFontSet fontSet = nullptr;  // the over-the-spot style's; null in the other styles
-    bool followsCaret = false;   // a spot location: the on-the-spot and over-the-spot styles
+    bool followsCaret = false;   // has a spot location: the on-the-spot and over-the-spot styles
 };
 
+// What GLFW's handles stand for. The handles are the addresses of the two tags.
 struct InputMethodState {
-    CreateICFunction createIC = nullptr;
-    DestroyICFunction destroyIC = nullptr;
-    FilterEventFunction filterEvent = nullptr;
-    InputContext glfwContext;
+    XlibFunctions xlib;
+    char inputMethodTag = 0;
+    char contextTag = 0;
+    bool glfwHolds = false;  // GLFW has the input method handle
+    Display* display = nullptr;
+    XIM named = nullptr;    // the input method the locale modifiers name, while it is there
+    Window namedWindow = None;  // its server's window, whose destruction tells its end
+    XIM standIn = nullptr;  // Xlib's local input method, opened once the named one was missing
+    bool watching = false;  // the instantiate callback is registered
+    // Reported by Xlib from inside its event filtering, acted on once that is done
+    bool namedEnded = false;
+    bool namedStarted = false;
+    Window window = None;  // GLFW's window, once its context was created
+    bool focused = false;
+    XPoint spot{0, 0};
+    WindowContext live;
 };
 InputMethodState state;
 
-// ---- Xlib's own functions, looked up past the program's definitions
+XIM inputMethodHandle() { return reinterpret_cast<XIM>(&state.inputMethodTag); }
+XIC contextHandle() { return reinterpret_cast<XIC>(&state.contextTag); }
+
+XIM liveMethod() { return state.named != nullptr ? state.named : state.standIn; }
 
 template <class Function>
 void lookUp(Function& function, const char* name) {
     if (function == nullptr) function = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-// ---- XCreateIC's arguments
+// ---- The variable arguments of Xlib's calls
 
-// The name and value pairs after the input method, up to the null name, each value read as
-// Xlib reads it (XPointer). words holds them in order, then null words to its end.
+// The name and value pairs, up to the null name, each value read as Xlib reads it (XPointer).
+// words holds them in order, then null words to its end.
 struct Attributes {
     char* words[2 * maxAttributes + 1] = {};
     std::size_t count = 0;
@@ -120,6 +184,23 @@ Attributes readAttributes(va_list arguments) {
         ++attributes.count;
     }
     return attributes;
+}
+
+template <class Function, class Object, std::size_t... index>
+auto callWithWords(Function function, Object object, char* const* words, std::index_sequence<index...>) {
+    return function(object, words[index]...);
+}
+
+template <class Function, class Object>
+auto callAsAsked(Function function, Object object, const Attributes& attributes) {
+    return callWithWords(function, object, attributes.words, std::make_index_sequence<2 * maxAttributes + 1>());
+}
+
+// The get-values calls' answer for what cannot be asked: the first name, as Xlib names the
+// first attribute it could not get.
+char* refused(const Attributes& attributes) {
+    static char nothing[] = "";
+    return attributes.count > 0 ? attributes.words[0] : nothing;
 }
 
 bool hasAttribute(const Attributes& attributes, std::size_t index, const char* name, std::uintptr_t value) {
@@ -144,16 +225,8 @@ bool isInGlfw(void* address) {
            caller.dli_fbase == glfw.dli_fbase;
 }
 
-template <std::size_t... index>
-XIC createWithWords(XIM inputMethod, char* const* words, std::index_sequence<index...>) {
-    return state.createIC(inputMethod, words[index]...);
-}
-
-XIC createAsAsked(XIM inputMethod, const Attributes& attributes) {
-    return createWithWords(inputMethod, attributes.words, std::make_index_sequence<2 * maxAttributes + 1>());
-}
-
-// ---- GLFW's context in the over-the-spot style
+// ---- The window's context: on the spot or over the spot where the input method can,
+// otherwise as GLFW asks
 
 bool offersStyle(XIM inputMethod, XIMStyle wanted) {
     XIMStyles* styles = nullptr;
@@ -175,48 +248,166 @@ XFontSet createFontSet(Display* display) {
 }
 
 XIC createOverTheSpot(XIM inputMethod, Window window, XFontSet fontSet) {
-    XPoint spot{0, 0};
+    XPoint spot = state.spot;
     XVaNestedList preedit = XVaCreateNestedList(0, XNSpotLocation, &spot, XNFontSet, fontSet, nullptr);
     if (preedit == nullptr) return nullptr;
-    XIC context = state.createIC(inputMethod, XNInputStyle, overTheSpotStyle, XNClientWindow, window,
-                                 XNFocusWindow, window, XNPreeditAttributes, preedit, nullptr);
+    XIC context = state.xlib.createIC(inputMethod, XNInputStyle, overTheSpotStyle, XNClientWindow, window,
+                                      XNFocusWindow, window, XNPreeditAttributes, preedit, nullptr);
     XFree(preedit);
     return context;
 }
 
-// GLFW's context: on the spot where the input method can (x11_preedit.cpp), then over the
-// spot, otherwise as GLFW asked.
-XIC takeOver(XIM inputMethod, Window window, const Attributes& asked) {
-    InputContext taken{nullptr, window, XDisplayOfIM(inputMethod), nullptr, false};
+// The window's context on an input method: GLFW's first request and every input method that
+// becomes the live one go through here.
+WindowContext createWindowContext(XIM inputMethod, Window window) {
+    WindowContext created;
     if (offersStyle(inputMethod, x11_preedit::onTheSpotStyle))
-        taken.context = x11_preedit::createContext(state.createIC, inputMethod, window);
-    if (taken.context == nullptr && offersStyle(inputMethod, overTheSpotStyle)) {
-        taken.fontSet = createFontSet(taken.display);
-        if (taken.fontSet != nullptr) taken.context = createOverTheSpot(inputMethod, window, taken.fontSet);
-        if (taken.context == nullptr && taken.fontSet != nullptr) {
-            XFreeFontSet(taken.display, taken.fontSet);
-            taken.fontSet = nullptr;
+        created.context = x11_preedit::createContext(state.xlib.createIC, inputMethod, window, state.spot);
+    if (created.context == nullptr && offersStyle(inputMethod, overTheSpotStyle)) {
+        created.fontSet = createFontSet(state.display);
+        if (created.fontSet != nullptr) created.context = createOverTheSpot(inputMethod, window, created.fontSet);
+        if (created.context == nullptr && created.fontSet != nullptr) {
+            XFreeFontSet(state.display, created.fontSet);
+            created.fontSet = nullptr;
         }
     }
-    taken.followsCaret = taken.context != nullptr;
-    if (taken.context == nullptr) taken.context = createAsAsked(inputMethod, asked);
-    if (taken.context != nullptr) state.glfwContext = taken;
-    return taken.context;
+    created.followsCaret = created.context != nullptr;
+    if (created.context == nullptr)
+        created.context = state.xlib.createIC(inputMethod, XNInputStyle, rootWindowStyle, XNClientWindow, window,
+                                              XNFocusWindow, window, nullptr);
+    return created;
+}
+
+// The live context for GLFW's window, with the events it filters selected, the window's focus
+// and the caret's spot.
+void createLiveContext() {
+    if (state.window == None || liveMethod() == nullptr) return;
+    state.live = createWindowContext(liveMethod(), state.window);
+    if (state.live.context == nullptr) return;
+    unsigned long filtered = 0;
+    XWindowAttributes attributes{};
+    if (XGetICValues(state.live.context, XNFilterEvents, &filtered, nullptr) == nullptr &&
+        XGetWindowAttributes(state.display, state.window, &attributes) != 0)
+        XSelectInput(state.display, state.window, attributes.your_event_mask | static_cast<long>(filtered));
+    if (state.focused) state.xlib.setICFocus(state.live.context);
+}
+
+void releaseFontSet() {
+    if (state.live.fontSet != nullptr) XFreeFontSet(state.display, state.live.fontSet);
+    state.live.fontSet = nullptr;
+}
+
+void destroyLiveContext() {
+    if (state.live.context != nullptr) state.xlib.destroyIC(state.live.context);
+    releaseFontSet();
+    state.live = {};
+}
+
+// ---- The input methods behind GLFW's handle
+
+void onNamedStarted(Display*, XPointer, XPointer) { state.namedStarted = true; }
+
+// The window of the server of the input method the locale modifiers name (@im=NAME): the owner
+// of its selection @server=NAME, as Xlib finds it. None when no input method is named.
+Window namedServerWindow() {
+    const char* modifiers = XSetLocaleModifiers(nullptr);
+    const char* name = modifiers != nullptr ? std::strstr(modifiers, "@im=") : nullptr;
+    if (name == nullptr) return None;
+    name += std::strlen("@im=");
+    const std::string selection = "@server=" + std::string(name, std::strcspn(name, "@"));
+    const Atom atom = XInternAtom(state.display, selection.c_str(), True);
+    return atom != None ? XGetSelectionOwner(state.display, atom) : None;
+}
+
+// Opens the named input method, with its destroy callback.
+void openNamed() {
+    state.named = state.xlib.openIM(state.display, nullptr, nullptr, nullptr);
+    if (state.named == nullptr) return;
+    state.namedWindow = namedServerWindow();
+    XIMCallback destroyed{nullptr, x11_input_method::inputMethodDestroyed};
+    XSetIMValues(state.named, XNDestroyCallback, &destroyed, nullptr);
+}
+
+// Xlib's local input method, as when no input method is named: the locale modifiers name it
+// for the moment of opening it, then are what they were. Xlib appends XMODIFIERS to the
+// program's modifiers, so the program's part is what comes before it.
+void openStandIn() {
+    if (state.standIn != nullptr) return;
+    const char* current = XSetLocaleModifiers(nullptr);
+    const char* user = std::getenv("XMODIFIERS");
+    std::string programModifiers = current != nullptr ? current : "";
+    const std::size_t userLength = user != nullptr ? std::strlen(user) : 0;
+    if (programModifiers.size() >= userLength &&
+        programModifiers.compare(programModifiers.size() - userLength, userLength, user != nullptr ? user : "") == 0)
+        programModifiers.resize(programModifiers.size() - userLength);
+    if (XSetLocaleModifiers(localInputMethod) == nullptr) return;
+    state.standIn = state.xlib.openIM(state.display, nullptr, nullptr, nullptr);
+    XSetLocaleModifiers(programModifiers.c_str());
+}
+
+// Xlib calls onNamedStarted when an input method of the program's modifiers can be opened:
+// at once when it already can, then after each one that ended.
+void watchForNamed() {
+    if (state.watching) return;
+    state.watching = XRegisterIMInstantiateCallback(state.display, nullptr, nullptr, nullptr, onNamedStarted,
+                                                    nullptr) != False;
+}
+
+void stopWatching() {
+    if (state.watching)
+        XUnregisterIMInstantiateCallback(state.display, nullptr, nullptr, nullptr, onNamedStarted, nullptr);
+    state.watching = false;
+}
+
+// The named input method has ended: Xlib has freed it and the window's context with it, and
+// the composition under way is gone with them.
+void takeUpStandIn() {
+    releaseFontSet();
+    state.live = {};
+    x11_preedit::forget();
+    openStandIn();
+    createLiveContext();
+    watchForNamed();
+}
+
+// An input method of the program's modifiers is there: it becomes the live one.
+void takeUpNamed() {
+    if (state.named != nullptr) return;
+    openNamed();
+    if (state.named == nullptr) {  // gone again: wait for the next one
+        stopWatching();
+        watchForNamed();
+        return;
+    }
+    destroyLiveContext();
+    createLiveContext();
+}
+
+// What Xlib reported while it filtered events.
+void actOnReports() {
+    if (state.namedEnded) {
+        state.namedEnded = false;
+        takeUpStandIn();
+    }
+    if (state.namedStarted) {
+        state.namedStarted = false;
+        takeUpNamed();
+    }
 }
 
 // ---- The spot: where the GUI library's text caret is
 
 // The library gives the caret's left edge (less one pixel) and the top of its line, in the
 // window's pixels; the spot is where composed text starts on its baseline, here the bottom of
-// the caret's line.
+// the caret's line. It is kept for contexts created later.
 void moveSpot(int x, int y) {
-    if (!state.glfwContext.followsCaret) return;
     auto coordinate = [](int value) { return static_cast<short>(std::clamp(value, -32768, 32767)); };
     const int lineHeight = static_cast<int>(ImGui::GetFontSize());
-    XPoint spot{coordinate(x), coordinate(y + lineHeight)};
-    XVaNestedList preedit = XVaCreateNestedList(0, XNSpotLocation, &spot, nullptr);
+    state.spot = XPoint{coordinate(x), coordinate(y + lineHeight)};
+    if (!state.live.followsCaret) return;
+    XVaNestedList preedit = XVaCreateNestedList(0, XNSpotLocation, &state.spot, nullptr);
     if (preedit == nullptr) return;
-    XSetICValues(state.glfwContext.context, XNPreeditAttributes, preedit, nullptr);
+    XSetICValues(state.live.context, XNPreeditAttributes, preedit, nullptr);
     XFree(preedit);
 }
 
@@ -224,55 +415,188 @@ bool isKeyEventOf(const XEvent* event, Window window) {
     return (event->type == KeyPress || event->type == KeyRelease) && event->xkey.window == window;
 }
 
+// A key handed to a server that has ended is sent to its destroyed window, and Xlib's error
+// for that ends the program. The keys that came before the server's end was seen are still
+// queued before its destruction: that is taken in first, so that they go to the stand-in.
+void seeServerEnd() {
+    XEvent destroyed;
+    if (state.named == nullptr || state.namedWindow == None ||
+        !XCheckTypedWindowEvent(state.display, state.namedWindow, DestroyNotify, &destroyed))
+        return;
+    state.xlib.filterEvent(&destroyed, None);
+    actOnReports();
+}
+
 }  // namespace
 
-// ---- In the order of the window's life: GLFW creates its context, the application attaches
-// the GUI library's caret to it, events pass through the input method, GLFW destroys it
+namespace x11_input_method {
 
-extern "C" XIC XCreateIC(XIM inputMethod, ...) {
-    lookUp(state.createIC, "XCreateIC");
+Handles glfwHandles() { return {inputMethodHandle(), contextHandle()}; }
+
+XIM liveInputMethod(XIM inputMethod) { return inputMethod == inputMethodHandle() ? liveMethod() : inputMethod; }
+
+XIC liveContext(XIC context) { return context == contextHandle() ? state.live.context : context; }
+
+void holdHandles(Display* display, XIM inputMethod, XIC context, Window window) {
+    state.glfwHolds = true;
+    state.display = display;
+    state.named = inputMethod;
+    state.window = window;
+    state.live = WindowContext{context, nullptr, false};
+}
+
+void inputMethodDestroyed(XIM, XPointer, XPointer) {
+    state.named = nullptr;
+    state.live.context = nullptr;
+    state.namedEnded = true;
+}
+
+}  // namespace x11_input_method
+
+// ---- In the order of the program's life: GLFW opens the input method and creates its
+// window's context, the application attaches the GUI library's caret to it, events pass
+// through the input method, GLFW destroys the context and closes the input method
+
+extern "C" XIM XOpenIM(Display* display, XrmDatabase database, char* name, char* className) {
+    lookUp(state.xlib.openIM, "XOpenIM");
+    if (state.xlib.openIM == nullptr) return nullptr;
+    if (state.glfwHolds || !isInGlfw(__builtin_return_address(0)))
+        return state.xlib.openIM(display, database, name, className);
+    lookUp(state.xlib.createIC, "XCreateIC");
+    lookUp(state.xlib.setICFocus, "XSetICFocus");
+    lookUp(state.xlib.destroyIC, "XDestroyIC");
+    lookUp(state.xlib.closeIM, "XCloseIM");
+    if (state.xlib.createIC == nullptr || state.xlib.setICFocus == nullptr || state.xlib.destroyIC == nullptr ||
+        state.xlib.closeIM == nullptr)
+        return state.xlib.openIM(display, database, name, className);
+
+    state.display = display;
+    openNamed();
+    if (state.named == nullptr) {
+        openStandIn();
+        if (state.standIn == nullptr) return nullptr;
+        watchForNamed();
+        actOnReports();
+    }
+    state.glfwHolds = true;
+    return inputMethodHandle();
+}
+
+extern "C" char* XGetIMValues(XIM inputMethod, ...) {
+    lookUp(state.xlib.getIMValues, "XGetIMValues");
     va_list arguments;
     va_start(arguments, inputMethod);
     const Attributes attributes = readAttributes(arguments);
     va_end(arguments);
-    if (state.createIC == nullptr || !attributes.complete) return nullptr;
+    XIM live = x11_input_method::liveInputMethod(inputMethod);
+    if (state.xlib.getIMValues == nullptr || !attributes.complete || live == nullptr) return refused(attributes);
+    return callAsAsked(state.xlib.getIMValues, live, attributes);
+}
+
+extern "C" XIC XCreateIC(XIM inputMethod, ...) {
+    lookUp(state.xlib.createIC, "XCreateIC");
+    va_list arguments;
+    va_start(arguments, inputMethod);
+    const Attributes attributes = readAttributes(arguments);
+    va_end(arguments);
+    XIM live = x11_input_method::liveInputMethod(inputMethod);
+    if (state.xlib.createIC == nullptr || !attributes.complete || live == nullptr) return nullptr;
 
     Window window = None;
-    if (state.glfwContext.context == nullptr && isGlfwRequest(attributes, window) &&
-        isInGlfw(__builtin_return_address(0)))
-        return takeOver(inputMethod, window, attributes);
-    return createAsAsked(inputMethod, attributes);
+    if (inputMethod == inputMethodHandle() && state.window == None && isGlfwRequest(attributes, window)) {
+        state.window = window;
+        createLiveContext();
+        if (state.live.context != nullptr) return contextHandle();
+        state.window = None;
+        return nullptr;
+    }
+    return callAsAsked(state.xlib.createIC, live, attributes);
+}
+
+extern "C" char* XGetICValues(XIC context, ...) {
+    lookUp(state.xlib.getICValues, "XGetICValues");
+    va_list arguments;
+    va_start(arguments, context);
+    const Attributes attributes = readAttributes(arguments);
+    va_end(arguments);
+    XIC live = x11_input_method::liveContext(context);
+    if (state.xlib.getICValues == nullptr || !attributes.complete || live == nullptr) return refused(attributes);
+    return callAsAsked(state.xlib.getICValues, live, attributes);
 }
 
 namespace platform {
 
 void attachInputMethod(GLFWwindow* window) {
-    if (!state.glfwContext.followsCaret || state.glfwContext.window != glfwGetX11Window(window)) return;
+    if (!state.glfwHolds || state.window == None || state.window != glfwGetX11Window(window)) return;
     ImGui::GetIO().ImeSetInputScreenPosFn = moveSpot;
 }
 
 const Composition& composition(GLFWwindow*) { return x11_preedit::composition(); }
 
 void commitComposition(GLFWwindow* window) {
-    if (state.glfwContext.context != nullptr && state.glfwContext.window == glfwGetX11Window(window))
-        x11_preedit::commit(state.glfwContext.context);
+    if (state.live.context != nullptr && state.window == glfwGetX11Window(window))
+        x11_preedit::commit(state.live.context);
 }
 
 }  // namespace platform
 
 extern "C" Bool XFilterEvent(XEvent* event, Window window) {
-    lookUp(state.filterEvent, "XFilterEvent");
-    if (state.filterEvent == nullptr) return False;
-    const Bool filtered = state.filterEvent(event, window);
-    if (filtered && state.glfwContext.context != nullptr && isKeyEventOf(event, state.glfwContext.window))
+    lookUp(state.xlib.filterEvent, "XFilterEvent");
+    if (state.xlib.filterEvent == nullptr) return False;
+    if (isKeyEventOf(event, state.window)) seeServerEnd();
+    const Bool filtered = state.xlib.filterEvent(event, window);
+    actOnReports();
+    if (filtered && state.live.context != nullptr && isKeyEventOf(event, state.window))
         event->xany.window = None;  // GLFW drops it, as it drops events of unknown windows
     return filtered;
 }
 
+extern "C" void XSetICFocus(XIC context) {
+    lookUp(state.xlib.setICFocus, "XSetICFocus");
+    if (context == contextHandle()) state.focused = true;
+    XIC live = x11_input_method::liveContext(context);
+    if (state.xlib.setICFocus != nullptr && live != nullptr) state.xlib.setICFocus(live);
+}
+
+extern "C" void XUnsetICFocus(XIC context) {
+    lookUp(state.xlib.unsetICFocus, "XUnsetICFocus");
+    if (context == contextHandle()) state.focused = false;
+    XIC live = x11_input_method::liveContext(context);
+    if (state.xlib.unsetICFocus != nullptr && live != nullptr) state.xlib.unsetICFocus(live);
+}
+
+extern "C" int Xutf8LookupString(XIC context, XKeyPressedEvent* event, char* buffer, int bytes, KeySym* keysym,
+                                 Status* status) {
+    lookUp(state.xlib.utf8LookupString, "Xutf8LookupString");
+    XIC live = x11_input_method::liveContext(context);
+    if (state.xlib.utf8LookupString != nullptr && live != nullptr)
+        return state.xlib.utf8LookupString(live, event, buffer, bytes, keysym, status);
+    if (status != nullptr) *status = XLookupNone;
+    return 0;
+}
+
 extern "C" void XDestroyIC(XIC context) {
-    lookUp(state.destroyIC, "XDestroyIC");
-    if (state.destroyIC != nullptr) state.destroyIC(context);
-    if (context != state.glfwContext.context) return;
-    if (state.glfwContext.fontSet != nullptr) XFreeFontSet(state.glfwContext.display, state.glfwContext.fontSet);
-    state.glfwContext = {};
+    lookUp(state.xlib.destroyIC, "XDestroyIC");
+    if (context != contextHandle()) {
+        if (state.xlib.destroyIC != nullptr) state.xlib.destroyIC(context);
+        return;
+    }
+    destroyLiveContext();
+    state.window = None;
+    state.focused = false;
+}
+
+extern "C" Status XCloseIM(XIM inputMethod) {
+    lookUp(state.xlib.closeIM, "XCloseIM");
+    if (inputMethod != inputMethodHandle()) return state.xlib.closeIM != nullptr ? state.xlib.closeIM(inputMethod) : False;
+    destroyLiveContext();
+    stopWatching();
+    for (XIM* opened : {&state.named, &state.standIn}) {
+        if (*opened != nullptr) state.xlib.closeIM(*opened);
+        *opened = nullptr;
+    }
+    state.glfwHolds = false;
+    state.window = None;
+    state.namedEnded = state.namedStarted = false;
+    return True;
 }

@@ -186,12 +186,11 @@ std::string toUtf8(std::u32string_view characters) {
 
 // ---- GLFW's window
 
-XIC createContext(XIC (*create)(XIM, ...), XIM inputMethod, Window window) {
+XIC createContext(XIC (*create)(XIM, ...), XIM inputMethod, Window window, XPoint spot) {
     state.startCallback = {nullptr, startCallback};
     state.drawCallback = {nullptr, drawCallback};
     state.caretCallback = {nullptr, caretCallback};
     state.doneCallback = {nullptr, doneCallback};
-    XPoint spot{0, 0};
     XVaNestedList preedit = XVaCreateNestedList(
         0, XNSpotLocation, &spot, XNPreeditStartCallback, &state.startCallback, XNPreeditDrawCallback,
         &state.drawCallback, XNPreeditCaretCallback, &state.caretCallback, XNPreeditDoneCallback,
@@ -213,5 +212,7 @@ void commit(XIC context) {
     ImGui::GetIO().AddInputCharactersUTF8(toUtf8(decodeMultibyte(committed)).c_str());
     XFree(committed);
 }
+
+void forget() { done(state.record); }
 
 }  // namespace x11_preedit

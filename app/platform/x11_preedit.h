@@ -50,13 +50,16 @@ std::string toUtf8(std::u32string_view characters);
 
 // ---- GLFW's window in this style
 // The window's context in the on-the-spot style, with the callbacks feeding the window's
-// record and a spot location; null when the input method refuses it. create is Xlib's own
+// record and this spot location; null when the input method refuses it. create is Xlib's own
 // XCreateIC.
-XIC createContext(XIC (*create)(XIM, ...), XIM inputMethod, Window window);
+XIC createContext(XIC (*create)(XIM, ...), XIM inputMethod, Window window, XPoint spot);
 // The window's composition as the callbacks left it.
 const platform::Composition& composition();
 // Ends the composition of context (XmbResetIC): what the input method hands back is committed
 // text, delivered to the GUI as characters; the record is emptied.
 void commit(XIC context);
+// Empties the record when the context is gone without its done callback (Xlib frees the
+// contexts of an input method whose server has ended, and calls none of their callbacks).
+void forget();
 
 }  // namespace x11_preedit

@@ -247,6 +247,14 @@ def _library():
         xlib.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ulong, ulong, ctypes.c_int, ctypes.c_int,
                                                pointer(ctypes.c_int), pointer(ctypes.c_int), pointer(ulong)]
         xlib.XFree.argtypes = [ctypes.c_void_p]
+        xlib.XInternAtom.restype = ulong
+        xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        xlib.XGetSelectionOwner.restype = ulong
+        xlib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ulong]
+        xlib.XSelectInput.argtypes = [ctypes.c_void_p, ulong, ctypes.c_long]
+        xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        xlib.XPending.argtypes = [ctypes.c_void_p]
+        xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
         xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
         # Windows may go while the tree is walked: their errors are no reason to end.
         xlib.error_handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda *_: 0)
@@ -292,3 +300,80 @@ def viewable_windows(x):
     finally:
         xlib.XCloseDisplay(display)
     return found
+
+
+# ---- An input method's server ended and started again while the program runs
+
+def server_running(server):
+    """Whether the server is there: whether its @server=NAME selection has an owner. The root
+    window's XIM_SERVERS keeps the names of servers that have ended."""
+    xlib = _library()
+    display = xlib.XOpenDisplay(server.x.display.encode())
+    if not display:
+        raise RuntimeError(f"cannot open display {server.x.display}")
+    try:
+        atom = xlib.XInternAtom(display, f"@server={server.method.server}".encode(), True)
+        return bool(atom) and xlib.XGetSelectionOwner(display, atom) != 0
+    finally:
+        xlib.XCloseDisplay(display)
+
+
+def end_server(server, signal_number=signal.SIGTERM):
+    """Ends every process of the server (helpers included) with the signal, those left with
+    SIGTERM and SIGKILL, and waits until its selection has no owner. The programs carry the
+    server's marker as well: the server's processes are those with its home."""
+    for pid in marked_processes({"HOME": server.home}):
+        try:
+            os.kill(pid, signal_number)
+        except ProcessLookupError:
+            pass
+    end_marked_processes({"HOME": server.home})
+    server.process.wait(10)
+    wait_until(lambda: not server_running(server), 10, what=f"{server.method.name} gone")
+
+
+def start_server_again(server):
+    """Starts the server's command again, as at first, and waits until it owns its selection and
+    has announced itself on the root window's XIM_SERVERS, the change that programs watch for."""
+    with XimServersWatch(server.x) as watch:
+        server.process = subprocess.Popen(server.method.command, env=server.x.env(server.server_env),
+                                          stdin=subprocess.DEVNULL, stdout=server.log, stderr=subprocess.STDOUT)
+        wait_until(lambda: server.process.poll() is None and server_running(server), 30,
+                   what=f"{server.method.name} running again")
+        watch.wait(10)
+
+
+class XimServersWatch:
+    """The root window's XIM_SERVERS watched from a connection of its own: wait() returns once a
+    server has announced itself there since the watch began (each does so when it starts,
+    whether or not its name is listed already)."""
+
+    _PROPERTY_NOTIFY, _PROPERTY_CHANGE_MASK = 28, 1 << 22
+
+    def __init__(self, x):
+        self.x = x
+
+    def __enter__(self):
+        xlib = _library()
+        self.display = xlib.XOpenDisplay(self.x.display.encode())
+        if not self.display:
+            raise RuntimeError(f"cannot open display {self.x.display}")
+        self.atom = xlib.XInternAtom(self.display, b"XIM_SERVERS", False)
+        xlib.XSelectInput(self.display, xlib.XDefaultRootWindow(self.display), self._PROPERTY_CHANGE_MASK)
+        xlib.XSync(self.display, False)
+        return self
+
+    def wait(self, timeout):
+        xlib = _library()
+        event = (ctypes.c_long * 24)()  # an XEvent; XPropertyEvent's atom is its sixth word
+
+        def announced():
+            while xlib.XPending(self.display):
+                xlib.XNextEvent(self.display, event)
+                if event[0] & 0xFFFFFFFF == self._PROPERTY_NOTIFY and event[5] == self.atom:
+                    return True
+            return False
+        wait_until(announced, timeout, what="an input method announced on XIM_SERVERS")
+
+    def __exit__(self, *exc):
+        _library().XCloseDisplay(self.display)
