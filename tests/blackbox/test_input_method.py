@@ -112,36 +112,43 @@ class InputMethodCases:
 
     def test_candidate_window_stands_just_below_the_caret(self):
         app = self.start()
-        report = app.report()
-        before = set(viewable_windows(self.x))
-        left, top, _, _ = app.client_area()
-        caret_x, caret_y, line = map(int, report["imeCaret"].split(","))
-        caret_x, caret_bottom = left + caret_x, top + caret_y + line
-        title = next(key for key in report if key.startswith("window.")
-                     and WINDOW_TITLE in bytes.fromhex(key[len("window."):]).decode())
-        window_x, window_y, window_width, window_height = map(int, report[title].split(",")[:4])
-        test_window = (left + window_x, top + window_y, window_width, window_height)
-
-        self.keys(self.method.toggle)
-        self.type("nihongo")
-        self.keys(*self.method.candidates)
-
-        def at_the_caret(window):
-            top = caret_bottom + self.method.list_offset
-            return (abs(window.x - caret_x) <= NEAR and top - 2 <= window.y <= top + NEAR
-                    and inside(window.x, window.y, test_window))
-
-        def input_method_windows():
-            return [window for window in set(viewable_windows(self.x)) - before
-                    if window.width * window.height < 1080 * 800 // 4]
-
-        try:
-            app.wait_report(lambda r: any(at_the_caret(w) for w in input_method_windows()), timeout=15,
-                            what="the input method's window at the caret")
-        except TimeoutError:
-            self.fail(f"caret at ({caret_x}, {caret_bottom}) in the test window {test_window}; "
-                      f"the input method's windows: {input_method_windows()}")
+        assert_candidates_at_the_caret(self, app)
         self.close_cleanly(app)
+
+
+def assert_candidates_at_the_caret(case, app):
+    """Composes a reading and opens the candidate list: the input method's window stands just
+    below the caret (by the input method's own offset), inside the test window. The composition
+    is left open."""
+    report = app.report()
+    before = set(viewable_windows(case.x))
+    left, top, _, _ = app.client_area()
+    caret_x, caret_y, line = map(int, report["imeCaret"].split(","))
+    caret_x, caret_bottom = left + caret_x, top + caret_y + line
+    title = next(key for key in report if key.startswith("window.")
+                 and WINDOW_TITLE in bytes.fromhex(key[len("window."):]).decode())
+    window_x, window_y, window_width, window_height = map(int, report[title].split(",")[:4])
+    test_window = (left + window_x, top + window_y, window_width, window_height)
+
+    case.keys(case.method.toggle)
+    case.type("nihongo")
+    case.keys(*case.method.candidates)
+
+    def at_the_caret(window):
+        top = caret_bottom + case.method.list_offset
+        return (abs(window.x - caret_x) <= NEAR and top - 2 <= window.y <= top + NEAR
+                and inside(window.x, window.y, test_window))
+
+    def input_method_windows():
+        return [window for window in set(viewable_windows(case.x)) - before
+                if window.width * window.height < 1080 * 800 // 4]
+
+    try:
+        app.wait_report(lambda r: any(at_the_caret(w) for w in input_method_windows()), timeout=15,
+                        what="the input method's window at the caret")
+    except TimeoutError:
+        case.fail(f"caret at ({caret_x}, {caret_bottom}) in the test window {test_window}; "
+                  f"the input method's windows: {input_method_windows()}")
 
 
 def inside(x, y, rect):

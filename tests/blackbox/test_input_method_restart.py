@@ -9,8 +9,7 @@ import unittest
 
 import test_input_method as plain
 from harness import PROBE, TempDir, XServer, centre, rectangle, settled_rectangle, text_of, wait_until
-from input_methods import (FCITX5, UIM, InputMethodServer, end_server, japanese_locale, start_server_again,
-                           viewable_windows)
+from input_methods import FCITX5, UIM, InputMethodServer, end_server, japanese_locale, start_server_again
 
 FOLDER = TempDir()
 LOCALE = {}
@@ -102,34 +101,7 @@ class RestartCases:
     def assert_candidates_at_the_caret(self, app):
         """The input method's candidate window opens just below the caret, inside the test
         window; the composition is then dropped."""
-        report = app.report()
-        before = set(viewable_windows(self.x))
-        left, top, _, _ = app.client_area()
-        caret_x, caret_y, line = map(int, report["imeCaret"].split(","))
-        caret_x, caret_bottom = left + caret_x, top + caret_y + line
-        title = next(key for key in report if key.startswith("window.")
-                     and plain.WINDOW_TITLE in bytes.fromhex(key[len("window."):]).decode())
-        window_x, window_y, window_width, window_height = map(int, report[title].split(",")[:4])
-        test_window = (left + window_x, top + window_y, window_width, window_height)
-
-        self.keys(self.method.toggle)
-        self.type("nihongo")
-        self.keys(*self.method.candidates)
-
-        def at_the_caret(window):
-            return (abs(window.x - caret_x) <= plain.NEAR and caret_bottom - 2 <= window.y <= caret_bottom + plain.NEAR
-                    and plain.inside(window.x, window.y, test_window))
-
-        def input_method_windows():
-            return [window for window in set(viewable_windows(self.x)) - before
-                    if window.width * window.height < 1080 * 800 // 4]
-
-        try:
-            app.wait_report(lambda r: any(at_the_caret(w) for w in input_method_windows()), timeout=15,
-                            what="the input method's window at the caret")
-        except TimeoutError:
-            self.fail(f"caret at ({caret_x}, {caret_bottom}) in the test window {test_window}; "
-                      f"the input method's windows: {input_method_windows()}")
+        plain.assert_candidates_at_the_caret(self, app)
         self.keys("Escape", "Escape", "Escape", self.method.toggle)
 
     def close_cleanly(self, app):
