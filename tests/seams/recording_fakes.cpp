@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "font_atlas_builder.h"
+#include "font_texture.h"
 #include "fonts.h"
 #include "graphics_kit.h"
 #include "imgui.h"
@@ -108,8 +108,9 @@ void loadJapaneseFonts() {
     if (world.failAt == "loadJapaneseFonts") raiseAssertionDefect("font failure ");
     record("loadJapaneseFonts");
 }
-void releaseFontBuildData() {}
 void loadLayoutFile() {}
+void createFontTexture() { record("createFontTexture"); }
+void destroyFontTexture() { recordRelease("destroyFontTexture"); }
 void startJapaneseFonts() {}
 void stopJapaneseFonts() {}
 void testWindow() {
