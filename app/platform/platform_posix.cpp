@@ -178,7 +178,7 @@ std::optional<FontFace> bestFaceFor(const char* language, std::u32string_view ch
 
 }  // namespace
 
-FontLookup fontLookup() { return FontLookup{nullptr, facesOfFamily, bestFaceFor}; }
+FontLookup fontLookup() { return FontLookup{nullptr, facesOfFamily, bestFaceFor, FcFini}; }
 
 MappedFile mapFile(const std::string& path) {
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
