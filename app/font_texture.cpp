@@ -20,8 +20,13 @@
 //  - its shader multiplies the vertex colour by the texture's RGBA; the swizzle (1, 1, 1, red)
 //    samples as the RGBA texture it would make from the same coverage, (255, 255, 255, alpha).
 //
-// Known limits: an atlas of coloured glyphs (the FreeType builder's colour flag, which this
-// program never sets) has no one-byte form and is not drawn.
+// Known limits:
+//  - an atlas of coloured glyphs (the FreeType builder's colour flag, which this program never
+//    sets) has no one-byte form and is drawn blank.
+//  - Mesa's software renderer (llvmpipe) samples a one-channel texture on a slower path than an
+//    RGBA one: with both windows drawn, about 30% more instructions a frame in one thread. An
+//    RGBA texture filled from the same one-byte upload (internal format GL_RGBA8) keeps its
+//    speed, at the cost of the driver's four-byte copy again (about 8 MiB here).
 #include "font_texture.h"
 
 #include <cstdint>
