@@ -41,6 +41,7 @@ std::optional<LoadFailure> importFileFunctions();     // GetFileAttributesW
 void prepareConsoleStreams();                         // binary standard streams, UTF-8 code pages
 std::optional<LoadFailure> loadOpenGLLibrary();       // "opengl32.dll" / "libGL.so.1"
 void keepXInputLoaded();                              // the XInput DLL GLFW picks, never freed
+void shareOneHeap();                                  // one heap for every thread to come
 
 // Entry point of the OpenGL library loaded above, or null.
 void* openGLSymbol(const char* name);

@@ -125,6 +125,7 @@ std::optional<LoadFailure> importFileFunctions() { return std::nullopt; }
 void prepareConsoleStreams() {}
 std::optional<LoadFailure> loadOpenGLLibrary() { return std::nullopt; }
 void keepXInputLoaded() {}
+void shareOneHeap() {}
 void writeStandardError(const char* bytes, std::size_t length) { std::fwrite(bytes, 1, length, stderr); }
 void exitImmediately(int status) { std::_Exit(status); }
 bool onMainThread() { return true; }
