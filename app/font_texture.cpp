@@ -15,7 +15,8 @@
 // CreateDeviceObjects (and so its first NewFrame) always calls; the library's sources stay as
 // they are. This file works around that, and relies on what the backend does in 1.86:
 //  - CreateDeviceObjects reads the atlas only there, through io.Fonts, and a NewFrame after it
-//    makes nothing again;
+//    makes nothing again; it runs here before the backend's first frame, as the backend keeps
+//    its buffers' sizes across DestroyDeviceObjects and skips the draws of objects made again;
 //  - DestroyFontsTexture deletes only the texture it made, and clears io.Fonts's texture;
 //  - its shader multiplies the vertex colour by the texture's RGBA; the swizzle (1, 1, 1, red)
 //    samples as the RGBA texture it would make from the same coverage, (255, 255, 255, alpha).
