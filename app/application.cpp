@@ -3,7 +3,7 @@
 // library loaded at process set-up.
 //
 // Implemented: runApplication (start-up sequence: the font work started ahead, then five release
-// stages), runFrameLoop.
+// stages), runFrameLoop (the font texture, a sixth stage, then the frames).
 // Each release stage is a scope object entered once its acquisition has completed; leaving it,
 // normally or by a failure, runs its one release, so the error path and the normal path run
 // the same releases, innermost first.
@@ -14,7 +14,7 @@
 
 #include <cstdlib>
 
-#include "font_atlas_builder.h"
+#include "font_texture.h"
 #include "fonts.h"
 #include "graphics_kit.h"
 #include "imgui.h"
@@ -79,19 +79,20 @@ void runApplication() {
 }
 
 void runFrameLoop(GLFWwindow* window) {
-    // Theme and fonts, before the first frame builds the font atlas; then the window layout,
-    // before the first frame would read imgui.ini itself
+    // Theme and fonts; then the window layout, before the first frame would read imgui.ini itself
     ImGui::StyleColorsDark(nullptr);
     loadJapaneseFonts();
     loadLayoutFile();
 
+    // The renderer's device objects, and the font atlas built into its texture
+    createFontTexture();
+    ScopeExit fontTextureStage([] { destroyFontTexture(); });
+
     while (!glfwWindowShouldClose(window)) {
-        // Events, then the new frame: the renderer first, as it builds the font atlas and makes
-        // its texture; what only that build needed is then let go. A click while the text
-        // field is being edited reaches the GUI a frame late, after the composition's commit
+        // Events, then the new frame. A click while the text field is being edited reaches the
+        // GUI a frame late, after the composition's commit
         glfwPollEvents();
         ImGui_ImplOpenGL3_NewFrame();
-        releaseFontBuildData();
         ImGui_ImplGlfw_NewFrame();
         commitCompositionBeforeClicks();
         ImGui::NewFrame();

@@ -8,6 +8,7 @@ struct GLFWwindow;
 // everything in reverse order. A failure passes outward after the releases of its stages.
 void runApplication();
 
-// Applies the dark theme, loads the Japanese fonts once, then runs one frame per pass until
-// the window's close flag is set.
+// Applies the dark theme, loads the Japanese fonts and the window layout once, makes the font
+// texture (released again on the way out), then runs one frame per pass until the window's
+// close flag is set.
 void runFrameLoop(GLFWwindow* window);

@@ -14,7 +14,7 @@
 //    line, the others keep their order, and with none left the library's own font stands in
 //  - every glyph of every font and the library's own rectangles packed in shelves into one
 //    texture (no power-of-two height, no node pool that could run out), the glyphs blitted
-//    straight into RGBA pixels, each font on a thread of its own, and registered in their fonts
+//    into its one-byte pixels, each font on a thread of its own, and registered in their fonts
 //    as the library registers them; the library's finish (cursor and line pixels, lookup tables)
 //  - releaseFontBuildData after the upload: the atlas's CPU texture and the freed heap go back
 //  - stopRasterising on the way out: what no build took is told to stop and joined
@@ -382,9 +382,6 @@ void packTexture(ImFontAtlas& atlas, std::vector<FontPart>& parts, int padding) 
     atlas.TexUvScale = ImVec2(1.0f / atlas.TexWidth, 1.0f / atlas.TexHeight);
 }
 
-// What the library's conversion makes of uncovered pixels: white, transparent.
-constexpr unsigned int clearPixel = IM_COL32(255, 255, 255, 0);
-
 // The part's glyphs into its font, as the library's FreeType builder registers them.
 void registerGlyphs(ImFontAtlas& atlas, const FontPart& part, int padding) {
     ImFontConfig& config = *part.source;
@@ -402,15 +399,12 @@ void registerGlyphs(ImFontAtlas& atlas, const FontPart& part, int padding) {
     }
 }
 
-// The part's coverage into its glyphs' places of the RGBA texture, white with the coverage as
-// alpha, as the library converts its one-byte texture.
+// The part's coverage into its glyphs' places of the one-byte texture.
 void blitPart(const ImFontAtlas& atlas, const FontPart& part) {
     for (const PartGlyph& glyph : part.glyphs)
         for (int row = 0; row < glyph.height; ++row)
-            std::transform(part.pixels.data() + glyph.pixels + static_cast<std::size_t>(row) * glyph.width,
-                           part.pixels.data() + glyph.pixels + static_cast<std::size_t>(row + 1) * glyph.width,
-                           atlas.TexPixelsRGBA32 + static_cast<std::size_t>(glyph.y + row) * atlas.TexWidth + glyph.x,
-                           [](unsigned char alpha) { return IM_COL32(255, 255, 255, alpha); });
+            std::copy_n(part.pixels.data() + glyph.pixels + static_cast<std::size_t>(row) * glyph.width, glyph.width,
+                        atlas.TexPixelsAlpha8 + static_cast<std::size_t>(glyph.y + row) * atlas.TexWidth + glyph.x);
 }
 
 // Every part blitted at once, a thread each, the first on this one: their places do not meet.
@@ -419,18 +413,6 @@ void blitParts(const ImFontAtlas& atlas, const std::vector<FontPart>& parts) {
     for (std::size_t i = 1; i < parts.size(); ++i) threads.emplace_back(blitPart, std::cref(atlas), std::cref(parts[i]));
     blitPart(atlas, parts[0]);
     for (std::thread& thread : threads) thread.join();
-}
-
-// The library draws its own rectangles (cursors, white pixel, lines) into an RGBA texture with
-// transparent black around them; its conversion of a one-byte texture would give transparent
-// white, which the renderer's filtering blends with. Made the same here.
-void clearAsConverted(ImFontAtlas& atlas, int rectId) {
-    if (rectId < 0) return;
-    const ImFontAtlasCustomRect& rect = *atlas.GetCustomRectByIndex(rectId);
-    for (int row = 0; row < rect.Height; ++row) {
-        unsigned int* pixel = atlas.TexPixelsRGBA32 + static_cast<std::size_t>(rect.Y + row) * atlas.TexWidth + rect.X;
-        std::replace(pixel, pixel + rect.Width, IM_COL32_BLACK_TRANS, clearPixel);
-    }
 }
 
 bool buildFontAtlas(ImFontAtlas* atlas) {
@@ -469,16 +451,14 @@ bool buildFontAtlas(ImFontAtlas* atlas) {
     ImFontAtlasBuildInit(atlas);
     packTexture(*atlas, parts, padding);
     const std::size_t pixels = static_cast<std::size_t>(atlas->TexWidth) * atlas->TexHeight;
-    atlas->TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(pixels * 4));
-    std::fill_n(atlas->TexPixelsRGBA32, pixels, clearPixel);
+    atlas->TexPixelsAlpha8 = static_cast<unsigned char*>(IM_ALLOC(pixels));
+    std::fill_n(atlas->TexPixelsAlpha8, pixels, static_cast<unsigned char>(0));
     blitParts(*atlas, parts);
     for (const FontPart& part : parts) registerGlyphs(*atlas, part, padding);
     parts.clear();
 
     // The library's own finish: cursor and line pixels, lookup tables
     ImFontAtlasBuildFinish(atlas);
-    clearAsConverted(*atlas, atlas->PackIdMouseCursors);
-    clearAsConverted(*atlas, atlas->PackIdLines);
     platform::returnFreeHeapMemory();
     return true;
 }
@@ -517,7 +497,7 @@ void warnFontFileSkipped(const std::string& path, const std::string& problem) {
 
 void releaseFontBuildData() {
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    if (!atlas.IsBuilt() || atlas.TexPixelsRGBA32 == nullptr) return;
+    if (!atlas.IsBuilt() || (atlas.TexPixelsAlpha8 == nullptr && atlas.TexPixelsRGBA32 == nullptr)) return;
     atlas.ClearTexData();
     platform::returnFreeHeapMemory();
 }

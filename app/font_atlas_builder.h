@@ -14,8 +14,8 @@ typedef unsigned short ImWchar;
 // texture. A font that cannot be rasterised whole (a glyph that cannot be loaded or rendered,
 // glyphs too large for a texture) leaves the atlas with one warning line; the other fonts keep
 // their order. The font files are let go once their glyphs are rasterised, so an atlas is built
-// once; the texture is left as RGBA pixels only, the form the renderer uploads. Fonts merged into
-// others, or with builder flags, are built by the library's FreeType builder alone.
+// once; the texture is left as one-byte coverage, the form font_texture.h uploads. Fonts merged
+// into others, or with builder flags, are built by the library's FreeType builder alone.
 const ImFontBuilderIO* fontAtlasBuilder();
 
 // Starts rasterising a font ahead of the build, on a thread of its own: the face `faceIndex` of
@@ -34,7 +34,7 @@ void rememberFontFile(const void* bytes, const std::string& path);
 // One line on standard error: "font file skipped: PATH (why)".
 void warnFontFileSkipped(const std::string& path, const std::string& problem);
 
-// Once the renderer has built the atlas and made its texture (its first new frame), lets go of
-// the atlas's CPU copy of the texture and hands the freed heap back to the system. The fonts,
-// their glyphs and names stay. Does nothing before that, or once done; runs outside a frame.
+// Once the atlas is built and its texture uploaded (font_texture.h), lets go of the atlas's CPU
+// copy of the texture and hands the freed heap back to the system. The fonts, their glyphs and
+// names stay. Does nothing before that, or once done; runs outside a frame.
 void releaseFontBuildData();

@@ -8,7 +8,7 @@
 //    at once (font_atlas_builder.h); the library's Japanese ranges are made before it starts
 //  - the system's table: on Windows every row of japaneseFontTable whose path has file
 //    attributes without the directory bit; on Linux the rows of fontconfigFontTable, or the
-//    best font for Japanese when none of them is there
+//    best font for Japanese when none of them is there; then fontconfig let go of
 //  - each font file mapped once, the mapping handed to the atlas; FreeType opens the very face
 //    the atlas will rasterise and renders "あ" from it, with ink
 //  - loadJapaneseFonts: discovery waited for (or run now, where it was not started); in table
@@ -173,11 +173,14 @@ struct FontStart {
 };
 FontStart fontStart;
 
-// The system's table, through its own door.
+// The system's table, through its own door, which is then closed: the program looks up no more.
 std::vector<FontChoice> discoverJapaneseFonts() {
     const platform::FontLookup lookup = platform::fontLookup();
-    return lookup.fileAttributes != nullptr ? findInFontsDirectory(windowsDirectory, lookup.fileAttributes)
-                                            : findThroughFontconfig(lookup);
+    std::vector<FontChoice> found = lookup.fileAttributes != nullptr
+                                        ? findInFontsDirectory(windowsDirectory, lookup.fileAttributes)
+                                        : findThroughFontconfig(lookup);
+    if (lookup.finish != nullptr) lookup.finish();
+    return found;
 }
 
 // Each file read once and checked; false where FreeType cannot start, which checks every file.

@@ -36,6 +36,13 @@ void** slotOf(Function& function) {
 const EntryPoint entryPoints[] = {
     {1, 0, "glClearColor", slotOf(gl.clearColor)},
     {1, 0, "glClear", slotOf(gl.clear)},
+    {1, 1, "glGenTextures", slotOf(gl.genTextures)},
+    {1, 1, "glDeleteTextures", slotOf(gl.deleteTextures)},
+    {1, 1, "glBindTexture", slotOf(gl.bindTexture)},
+    {1, 0, "glTexParameteri", slotOf(gl.texParameteri)},
+    {1, 0, "glTexParameteriv", slotOf(gl.texParameteriv)},
+    {1, 0, "glPixelStorei", slotOf(gl.pixelStorei)},
+    {1, 0, "glTexImage2D", slotOf(gl.texImage2D)},
 };
 
 // The version of the current context from glGetString(GL_VERSION): "major.minor...".

@@ -1,7 +1,7 @@
 // corvel_test: graphics-binding kit
 // The window-creation wrapper with the program's built-in icon, and the OpenGL entry-point
-// loader for the few entry points the frame loop calls itself. The GUI library's GLFW and
-// OpenGL 3 backends complete the kit.
+// loader for the few entry points the frame loop and the font texture (font_texture.h) call
+// themselves. The GUI library's GLFW and OpenGL 3 backends complete the kit.
 #pragma once
 
 struct GLFWwindow;
@@ -21,6 +21,14 @@ struct OpenGLFunctions {
     const unsigned char* (*getString)(unsigned int name) = nullptr;
     void (*clearColor)(float red, float green, float blue, float alpha) = nullptr;
     void (*clear)(unsigned int mask) = nullptr;
+    void (*genTextures)(int count, unsigned int* textures) = nullptr;
+    void (*deleteTextures)(int count, const unsigned int* textures) = nullptr;
+    void (*bindTexture)(unsigned int target, unsigned int texture) = nullptr;
+    void (*texParameteri)(unsigned int target, unsigned int name, int value) = nullptr;
+    void (*texParameteriv)(unsigned int target, unsigned int name, const int* values) = nullptr;
+    void (*pixelStorei)(unsigned int name, int value) = nullptr;
+    void (*texImage2D)(unsigned int target, int level, int internalFormat, int width, int height, int border,
+                       unsigned int format, unsigned int type, const void* pixels) = nullptr;
 };
 extern OpenGLFunctions gl;
 

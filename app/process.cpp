@@ -179,6 +179,9 @@ void setUpProcess() {
 
     // 7. The game-controller library GLFW will load, kept loaded for the process's life
     platform::keepXInputLoaded();
+
+    // 8. One heap for the threads to come (fonts, renderer)
+    platform::shareOneHeap();
 }
 
 // ---- Termination handler

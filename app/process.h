@@ -42,8 +42,8 @@ std::string formatFailureReport(const Failure& failure);
 // The line a signal handler writes for a signal, without its line feed; null if not handled.
 const char* signalLine(int signalNumber);
 
-// Process set-up, steps 1 to 7: handlers, imports, console streams, the OpenGL library, the
-// game-controller library.
+// Process set-up, steps 1 to 8: handlers, imports, console streams, the OpenGL library, the
+// game-controller library, one heap for every thread.
 // A library that cannot be loaded is reported here and ends the process with status 1.
 void setUpProcess();
 

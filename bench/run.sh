@@ -13,14 +13,31 @@
 # Then runs the three programs interleaved, $BENCH_RUNS rounds (default 7) after one warm-up
 # round, each round once on all cores and once pinned to two ($BENCH_PINNED_CPUS, default
 # 0,1, with taskset), in a private Xvfb with Mesa's software renderer, each run in a fresh
-# working directory; prints for each placement the medians, the ratios to the peer and to the
-# floor, and each program's start-up timeline (exec, libraries loaded, glfwInit, window ready,
-# first frame); then counts the heap allocations per steady-state frame of one more run of ours.
+# working directory: once with no imgui.ini (each program's own first-use layout), once with
+# the shared layout, one imgui.ini for all three that places the demo window where ours opens
+# it on first use, at its size, and the example's own small window ("Hello, world!") where and
+# as large as our test window opens (both taken from the imgui.ini ours saves in the warm-up).
+# Prints for each placement the medians, the ratios to the peer and to the floor, CPU per frame
+# with both layouts, and each program's start-up timeline (exec, libraries loaded, glfwInit,
+# window ready, first frame); then counts the heap allocations per steady-state frame of one
+# more run of ours. The load average is printed at the start and at the end.
+# With --markdown it prints the figures as one Markdown table instead, with the date and the
+# machine's core count, for the README.
 #
-# Known limits: the example's window is 1280x720, ours 1080x800; the example's own small window
-# differs from our test window. Timings depend on the machine's load: run it on an idle machine,
-# or read the ratios of one run, never figures of different runs.
+# Known limits: the example's window is 1280x720, ours 1080x800, so the renderer clears and
+# presents different surfaces; the shared layout makes the windows' places and sizes the same,
+# not their contents. Start-up and memory figures are those of the own-layout runs. Timings
+# depend on the machine's load: run it on an idle machine, or read the ratios of one run, never
+# figures of different runs.
 set -euo pipefail
+
+format=text
+case "${1:-}" in
+  "") ;;
+  --markdown) format=markdown ;;
+  *) echo "usage: bash bench/run.sh [--markdown]" >&2; exit 2 ;;
+esac
+loadAtStart=$(cut -d' ' -f1-3 /proc/loadavg)
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
@@ -97,11 +114,13 @@ read -r number <"$workdir/display"
 export DISPLAY=":$number" LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=$renderThreads
 export FRAME_PROBE_FRAMES=$frames FRAME_PROBE_STEADY_FROM=$steadyFrom
 
-# One run of a program with a probe, in a fresh working directory, on the given CPUs ("" for
-# all); its figures go to a file. The exec time is taken after the pinning.
+# One run of a program with a probe, in a fresh working directory holding the given layout
+# file ("" for none), on the given CPUs ("" for all); its figures go to a file. The exec time
+# is taken after the pinning.
 runOnce() {
-  local name=$1 probe=$2 report=$3 cpus=$4 cwd="$workdir/run"
+  local name=$1 probe=$2 report=$3 cpus=$4 layout=$5 cwd="$workdir/run"
   rm -rf "$cwd" && mkdir "$cwd"
+  [ -z "$layout" ] || cp "$layout" "$cwd/imgui.ini"
   if ! (cd "$cwd" && { [ -z "$cpus" ] || taskset -pc "$cpus" "$BASHPID" >/dev/null; } &&
           export FRAME_PROBE_REPORT="$report" LD_PRELOAD="$probe" FRAME_PROBE_EXEC_NS="$(date +%s%N)" &&
           exec "${binary[$name]}") >"$workdir/log" 2>&1; then
@@ -111,64 +130,108 @@ runOnce() {
   fi
 }
 
-# ---- Interleaved runs, after one warm-up round that fills the page cache
+# ---- The shared layout, from the first-use layout ours saves: its demo window entry as it is,
+# and its test window's place and size for the example's own window
+
+sharedLayout() {
+  python3 - "$1" <<'EOF'
+import re, sys
+entries = re.findall(r"^\[Window\]\[(.*)\]\n((?:[^\[\n].*\n)*)", open(sys.argv[1]).read(), re.M)
+windows = {name: body for name, body in entries if name != "Debug##Default"}
+demo = windows.pop("Dear ImGui Demo")
+(test,) = windows.values()
+print(f"[Window][Dear ImGui Demo]\n{demo}\n[Window][Hello, world!]\n{test}")
+EOF
+}
+
+# ---- Interleaved runs, after one warm-up round that fills the page cache and gives the layout
 
 programs=(floor peer ours)
 declare -A placements=([all]="" [pinned]="$pinnedCpus")
+shared="$build/shared_imgui.ini"
 for round in $(seq 0 "$runs"); do
   for placement in all pinned; do
     for name in "${programs[@]}"; do
-      report="$results/$placement-$name.txt"
-      [ "$round" -eq 0 ] && report="$workdir/warmup.txt"
-      runOnce "$name" "$build/frame_probe.so" "$report" "${placements[$placement]}"
+      for layout in own shared; do
+        [ "$round" -eq 0 ] && [ "$layout" = shared ] && continue
+        report="$results/$placement-$layout-$name.txt"
+        [ "$round" -eq 0 ] && report="$workdir/warmup.txt"
+        runOnce "$name" "$build/frame_probe.so" "$report" "${placements[$placement]}" \
+          "$([ "$layout" = own ] || echo "$shared")"
+        [ "$round$placement$name" != 0allours ] || sharedLayout "$workdir/run/imgui.ini" >"$shared"
+      done
     done
   done
 done
 
 # ---- Heap allocations per steady-state frame, ours
 
-runOnce ours "$build/frame_probe_allocs.so" "$results/allocations.txt" ""
+runOnce ours "$build/frame_probe_allocs.so" "$results/allocations.txt" "" ""
 
 # ---- Tables
 
 python3 - "$results" "${binary[ours]}" "$runs" "$renderThreads" "$frames" "$steadyFrom" "$pinnedCpus" \
-  "$(uptime)" <<'EOF'
-import statistics, subprocess, sys
-results, binary, runs, threads, frames, steady, pinned, load = sys.argv[1:]
+  "$format" "$loadAtStart" "$(cut -d' ' -f1-3 /proc/loadavg)" "$(getconf _NPROCESSORS_ONLN)" <<'EOF'
+import datetime, statistics, subprocess, sys
+results, binary, runs, threads, frames, steady, pinned, form, load_start, load_end, cores = sys.argv[1:]
 programs = ("floor", "peer", "ours")
 
 def figures(name):
     return [dict(item.split("=", 1) for item in line.split()) for line in open(f"{results}/{name}.txt")]
 
-def medians(placement):
-    rows = {name: figures(f"{placement}-{name}") for name in programs}
+def medians(placement, layout):
+    rows = {name: figures(f"{placement}-{layout}-{name}") for name in programs}
     return {name: {key: statistics.median(float(row[key]) for row in runs) for key in runs[0]}
             for name, runs in rows.items()}
 
-keys = [("first_frame_ms", "first frame, ms", 1), ("rss_kib", "VmRSS, MiB", 1 / 1024),
-        ("hwm_kib", "VmHWM, MiB", 1 / 1024), ("cpu_ms_per_frame", "CPU per frame, ms", 1)]
+# (layout, key, label, scale): start-up and memory from the runs with each program's own layout
+keys = [("own", "first_frame_ms", "first frame, ms", 1), ("own", "rss_kib", "VmRSS, MiB", 1 / 1024),
+        ("own", "hwm_kib", "VmHWM, MiB", 1 / 1024),
+        ("own", "cpu_ms_per_frame", "CPU per frame, ms, own layouts", 1),
+        ("shared", "cpu_ms_per_frame", "CPU per frame, ms, shared layout", 1)]
 timeline = [("loaded_ms", "libraries loaded"), ("init_ms", "glfwInit called"), ("window_ms", "window ready"),
             ("first_frame_ms", "first frame")]
 memory = [("window_hwm_kib", "at window ready"), ("first_frame_hwm_kib", "at first frame"),
           ("hwm_kib", f"after {frames} frames")]
+placements = (("all", f"all {cores} cores"), ("pinned", f"pinned to CPUs {pinned}"))
+m = {(placement, layout): medians(placement, layout) for placement, _ in placements for layout in ("own", "shared")}
+
+def row(placement, layout, key, scale):
+    f = m[placement, layout]
+    values = [f[name][key] * scale for name in programs]
+    return values, f["ours"][key] / f["peer"][key], f["ours"][key] / f["floor"][key], f["peer"][key] / f["floor"][key]
+
+if form == "markdown":
+    print(f"{datetime.date.today().isoformat()}, {cores} cores, load average {load_start} at the start and "
+          f"{load_end} at the end; medians of {runs} interleaved runs; Xvfb, Mesa llvmpipe, "
+          f"LP_NUM_THREADS={threads}; memory after {frames} frames, CPU over frames {steady}-{frames}.")
+    print()
+    print("| | cores | floor | peer | ours | ours/peer | ours/floor |")
+    print("|---|---|---|---|---|---|---|")
+    for layout, key, label, scale in keys:
+        for placement, title in placements:
+            values, to_peer, to_floor, _ = row(placement, layout, key, scale)
+            cpus = cores if placement == "all" else pinned
+            print(f"| {label} | {cpus} | " + " | ".join(f"{v:.1f}" for v in values) +
+                  f" | {to_peer:.2f} | {to_floor:.2f} |")
+    sys.exit(0)
 
 print(f"Medians of {runs} interleaved runs; Xvfb, Mesa llvmpipe, LP_NUM_THREADS={threads}; memory after "
       f"{frames} frames, CPU over frames {steady}-{frames}")
-print("Machine at the end: " + load.strip())
-for placement, title in (("all", "all cores"), ("pinned", f"pinned to CPUs {pinned}")):
-    m = medians(placement)
+print(f"Load average: {load_start} at the start, {load_end} at the end")
+for placement, title in placements:
     print(f"\n{title}")
-    print(f"{'':22}{'floor':>9}{'peer':>9}{'ours':>9}{'ours/peer':>11}{'ours/floor':>12}{'peer/floor':>12}")
-    for key, label, scale in keys:
-        print(f"{label:22}" + "".join(f"{m[name][key] * scale:9.1f}" for name in programs) +
-              f"{m['ours'][key] / m['peer'][key]:11.2f}{m['ours'][key] / m['floor'][key]:12.2f}"
-              f"{m['peer'][key] / m['floor'][key]:12.2f}")
+    print(f"{'':34}{'floor':>9}{'peer':>9}{'ours':>9}{'ours/peer':>11}{'ours/floor':>12}{'peer/floor':>12}")
+    for layout, key, label, scale in keys:
+        values, to_peer, to_floor, peer_to_floor = row(placement, layout, key, scale)
+        print(f"{label:34}" + "".join(f"{v:9.1f}" for v in values) + f"{to_peer:11.2f}{to_floor:12.2f}{peer_to_floor:12.2f}")
+    own = m[placement, "own"]
     print("start-up timeline, ms from exec")
     for key, label in timeline:
-        print(f"  {label:20}" + "".join(f"{m[name][key]:9.1f}" for name in programs))
+        print(f"  {label:32}" + "".join(f"{own[name][key]:9.1f}" for name in programs))
     print("VmHWM, MiB")
     for key, label in memory:
-        print(f"  {label:20}" + "".join(f"{m[name][key] / 1024:9.1f}" for name in programs))
+        print(f"  {label:32}" + "".join(f"{own[name][key] / 1024:9.1f}" for name in programs))
 
 alloc = figures("allocations")[0]
 print(f"\nHeap allocations per steady-state frame, ours: {alloc['allocs_per_frame']} in all, "

@@ -41,6 +41,7 @@ std::optional<LoadFailure> importFileFunctions();     // GetFileAttributesW
 void prepareConsoleStreams();                         // binary standard streams, UTF-8 code pages
 std::optional<LoadFailure> loadOpenGLLibrary();       // "opengl32.dll" / "libGL.so.1"
 void keepXInputLoaded();                              // the XInput DLL GLFW picks, never freed
+void shareOneHeap();                                  // one heap for every thread to come
 
 // Entry point of the OpenGL library loaded above, or null.
 void* openGLSymbol(const char* name);
@@ -60,7 +61,7 @@ struct FontFace {
 };
 
 // The system's doors to its fonts. Windows keeps its fonts as files in its fonts directory and
-// fills in fileAttributes; Linux asks fontconfig and fills in the other two.
+// fills in fileAttributes; Linux asks fontconfig and fills in the other three.
 struct FontLookup {
     // Attributes of the file at a UTF-8 path, as GetFileAttributesW gives them
     // (0xFFFFFFFF when the query fails).
@@ -69,6 +70,10 @@ struct FontLookup {
     std::vector<FontFace> (*facesOfFamily)(const char* family, const char* style) = nullptr;
     // The system's best face for text in a language, when that face covers every character.
     std::optional<FontFace> (*bestFaceFor)(const char* language, std::u32string_view characters) = nullptr;
+    // Lets go of what the lookups loaded (fontconfig's configuration and caches, about 2 MiB that
+    // the program would otherwise keep); a later lookup, the file dialog's among them, loads it
+    // again. Runs when no other thread looks fonts up.
+    void (*finish)() = nullptr;
 };
 FontLookup fontLookup();
 

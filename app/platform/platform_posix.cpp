@@ -89,6 +89,11 @@ std::optional<LoadFailure> loadOpenGLLibrary() {
 // GLFW reads game controllers from the kernel's joystick devices: no library to keep.
 void keepXInputLoaded() {}
 
+// glibc gives a thread that finds the heap locked an arena of its own, and an arena keeps some
+// of the pages it once touched: about 3 MiB here, for the font threads and the renderer's. One
+// arena for every thread leaves only the one heap, which returnFreeHeapMemory trims.
+void shareOneHeap() { mallopt(M_ARENA_MAX, 1); }
+
 void* openGLSymbol(const char* name) { return dlsym(state.openGLLibrary, name); }
 
 // ---- Async-signal-safe process output and exit
@@ -178,7 +183,7 @@ std::optional<FontFace> bestFaceFor(const char* language, std::u32string_view ch
 
 }  // namespace
 
-FontLookup fontLookup() { return FontLookup{nullptr, facesOfFamily, bestFaceFor}; }
+FontLookup fontLookup() { return FontLookup{nullptr, facesOfFamily, bestFaceFor, FcFini}; }
 
 MappedFile mapFile(const std::string& path) {
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -158,6 +158,9 @@ void keepXInputLoaded() {
     }
 }
 
+// The process heap is one for every thread already.
+void shareOneHeap() {}
+
 void* openGLSymbol(const char* name) {
     void* symbol = state.wglGetProcAddress != nullptr
                        ? reinterpret_cast<void*>(state.wglGetProcAddress(name))

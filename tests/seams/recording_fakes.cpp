@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "font_atlas_builder.h"
+#include "font_texture.h"
 #include "fonts.h"
 #include "graphics_kit.h"
 #include "imgui.h"
@@ -108,8 +108,9 @@ void loadJapaneseFonts() {
     if (world.failAt == "loadJapaneseFonts") raiseAssertionDefect("font failure ");
     record("loadJapaneseFonts");
 }
-void releaseFontBuildData() {}
 void loadLayoutFile() {}
+void createFontTexture() { record("createFontTexture"); }
+void destroyFontTexture() { recordRelease("destroyFontTexture"); }
 void startJapaneseFonts() {}
 void stopJapaneseFonts() {}
 void commitCompositionBeforeClicks() {}
@@ -125,6 +126,7 @@ std::optional<LoadFailure> importFileFunctions() { return std::nullopt; }
 void prepareConsoleStreams() {}
 std::optional<LoadFailure> loadOpenGLLibrary() { return std::nullopt; }
 void keepXInputLoaded() {}
+void shareOneHeap() {}
 void writeStandardError(const char* bytes, std::size_t length) { std::fwrite(bytes, 1, length, stderr); }
 void exitImmediately(int status) { std::_Exit(status); }
 bool onMainThread() { return true; }

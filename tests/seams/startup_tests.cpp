@@ -34,8 +34,10 @@ const Calls frameCalls = {
     "igOpenGL3RenderDrawData", "glfwSwapBuffers",
 };
 
-const Calls allReleases = {"igOpenGL3Shutdown", "igGlfwShutdown", "igDestroyContext",
+const Calls allReleases = {"destroyFontTexture", "igOpenGL3Shutdown", "igGlfwShutdown", "igDestroyContext",
                            "glfwDestroyWindow", "glfwTerminate"};
+// What a failure before the font texture releases.
+const Calls releasesBeforeFontTexture(allReleases.begin() + 1, allReleases.end());
 
 Calls lastCalls(const Calls& calls, std::size_t count) {
     return Calls(calls.end() - static_cast<std::ptrdiff_t>(std::min(count, calls.size())), calls.end());
@@ -61,7 +63,7 @@ TEST_F(StartupTest, NormalCloseRunsStartupFramesAndReleasesInOrder) {
     runApplication();
 
     Calls expected = startupCalls;
-    expected.insert(expected.end(), {"igStyleColorsDark", "loadJapaneseFonts"});
+    expected.insert(expected.end(), {"igStyleColorsDark", "loadJapaneseFonts", "createFontTexture"});
     for (int frame = 0; frame < 2; ++frame) expected.insert(expected.end(), frameCalls.begin(), frameCalls.end());
     expected.push_back("glfwWindowShouldClose");
     expected.insert(expected.end(), allReleases.begin(), allReleases.end());
@@ -73,7 +75,7 @@ TEST_F(StartupTest, CloseFlagAlreadySetRunsNoFrame) {
     runApplication();
     const Calls& calls = fakeWorld().calls;
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "igNewFrame"), 0);
-    EXPECT_EQ(lastCalls(calls, 5), allReleases);
+    EXPECT_EQ(lastCalls(calls, allReleases.size()), allReleases);
 }
 
 struct FailurePoint {
@@ -114,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"igDestroyContext", "glfwDestroyWindow", "glfwTerminate"}},
         FailurePoint{"igOpenGL3Init", "AssertionDefect", "corvel_test(64, 12) `igOpenGL3Init()` ",
                      {"igGlfwShutdown", "igDestroyContext", "glfwDestroyWindow", "glfwTerminate"}},
-        FailurePoint{"loadJapaneseFonts", "AssertionDefect", "font failure ", allReleases},
+        FailurePoint{"loadJapaneseFonts", "AssertionDefect", "font failure ", releasesBeforeFontTexture},
         FailurePoint{"testWindow", "OverflowDefect", "over- or underflow", allReleases}),
     [](const ::testing::TestParamInfo<FailurePoint>& info) {
         std::string name;

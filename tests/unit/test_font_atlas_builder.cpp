@@ -50,13 +50,13 @@ int fontMappings() {
     return count;
 }
 
-// A glyph's pixels as RGBA, read through its texture coordinates.
-std::vector<unsigned int> pixelsOf(const ImFontGlyph& glyph, const unsigned int* texture, int width, int height) {
+// A glyph's coverage, read through its texture coordinates.
+std::vector<unsigned char> pixelsOf(const ImFontGlyph& glyph, const unsigned char* texture, int width, int height) {
     const int x0 = static_cast<int>(std::lround(glyph.U0 * width));
     const int y0 = static_cast<int>(std::lround(glyph.V0 * height));
     const int x1 = static_cast<int>(std::lround(glyph.U1 * width));
     const int y1 = static_cast<int>(std::lround(glyph.V1 * height));
-    std::vector<unsigned int> pixels;
+    std::vector<unsigned char> pixels;
     for (int y = y0; y < y1; ++y) pixels.insert(pixels.end(), texture + y * width + x0, texture + y * width + x1);
     return pixels;
 }
@@ -78,13 +78,12 @@ TEST_F(FontAtlasBuilderTest, GivesTheGlyphsAndPixelsOfTheLibrarysFreeTypeBuilder
     ASSERT_TRUE(library.Build());
     EXPECT_EQ(ImGui::GetCurrentContext(), context);
 
-    // The renderer's RGBA pixels, ours made by the build, the library's converted on demand
-    EXPECT_EQ(ours.TexPixelsAlpha8, nullptr);
-    ASSERT_NE(ours.TexPixelsRGBA32, nullptr);
-    unsigned char* libraryPixels = nullptr;
+    // The one-byte coverage the font texture uploads, ours and the library's, with no RGBA copy
+    EXPECT_EQ(ours.TexPixelsRGBA32, nullptr);
+    ASSERT_NE(ours.TexPixelsAlpha8, nullptr);
+    unsigned char* libraryTexture = nullptr;
     int libraryWidth = 0, libraryHeight = 0;
-    library.GetTexDataAsRGBA32(&libraryPixels, &libraryWidth, &libraryHeight);
-    const auto* libraryTexture = reinterpret_cast<const unsigned int*>(libraryPixels);
+    library.GetTexDataAsAlpha8(&libraryTexture, &libraryWidth, &libraryHeight);
 
     ASSERT_EQ(ours.Fonts.Size, library.Fonts.Size);
     for (int f = 0; f < ours.Fonts.Size; ++f) {
@@ -104,7 +103,7 @@ TEST_F(FontAtlasBuilderTest, GivesTheGlyphsAndPixelsOfTheLibrarysFreeTypeBuilder
             const ImFontGlyph& y = b.Glyphs[g];
             const bool same = x.Codepoint == y.Codepoint && x.Visible == y.Visible && x.AdvanceX == y.AdvanceX &&
                               x.X0 == y.X0 && x.Y0 == y.Y0 && x.X1 == y.X1 && x.Y1 == y.Y1 &&
-                              pixelsOf(x, ours.TexPixelsRGBA32, ours.TexWidth, ours.TexHeight) ==
+                              pixelsOf(x, ours.TexPixelsAlpha8, ours.TexWidth, ours.TexHeight) ==
                                   pixelsOf(y, libraryTexture, libraryWidth, libraryHeight);
             if (!same) ++differing;
         }
@@ -118,8 +117,8 @@ TEST_F(FontAtlasBuilderTest, GivesTheGlyphsAndPixelsOfTheLibrarysFreeTypeBuilder
         ASSERT_EQ(a.Width, b.Width);
         ASSERT_EQ(a.Height, b.Height);
         for (int row = 0; row < a.Height; ++row) {
-            const unsigned int* x = ours.TexPixelsRGBA32 + (a.Y + row) * ours.TexWidth + a.X;
-            const unsigned int* y = libraryTexture + (b.Y + row) * libraryWidth + b.X;
+            const unsigned char* x = ours.TexPixelsAlpha8 + (a.Y + row) * ours.TexWidth + a.X;
+            const unsigned char* y = libraryTexture + (b.Y + row) * libraryWidth + b.X;
             EXPECT_TRUE(std::equal(x, x + a.Width, y)) << "row " << row;
         }
     }
@@ -127,7 +126,7 @@ TEST_F(FontAtlasBuilderTest, GivesTheGlyphsAndPixelsOfTheLibrarysFreeTypeBuilder
     // The white pixel the GUI draws its shapes with
     const int whiteX = static_cast<int>(ours.TexUvWhitePixel.x * ours.TexWidth);
     const int whiteY = static_cast<int>(ours.TexUvWhitePixel.y * ours.TexHeight);
-    EXPECT_EQ(ours.TexPixelsRGBA32[whiteY * ours.TexWidth + whiteX], IM_COL32_WHITE);
+    EXPECT_EQ(ours.TexPixelsAlpha8[whiteY * ours.TexWidth + whiteX], 0xFF);
 }
 
 TEST_F(FontAtlasBuilderTest, LetsGoOfTheFontFilesAndKeepsTheNames) {
@@ -177,7 +176,7 @@ TEST_F(FontAtlasBuilderTest, ReleaseAfterTheUploadKeepsTheFonts) {
 
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
-    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+    atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
     ASSERT_NE(pixels, nullptr);
     releaseFontBuildData();
     releaseFontBuildData();
@@ -197,7 +196,7 @@ TEST_F(FontAtlasBuilderTest, FontsRasterisedAheadGiveTheAtlasOfFontsRasterisedAt
     ASSERT_TRUE(now.Build());
     unsigned char* nowPixels = nullptr;
     int nowWidth = 0, nowHeight = 0;
-    now.GetTexDataAsRGBA32(&nowPixels, &nowWidth, &nowHeight);
+    now.GetTexDataAsAlpha8(&nowPixels, &nowWidth, &nowHeight);
 
     const int mappingsBefore = fontMappings();
     startJapaneseFonts();
@@ -220,8 +219,8 @@ TEST_F(FontAtlasBuilderTest, FontsRasterisedAheadGiveTheAtlasOfFontsRasterisedAt
             const ImFontGlyph& x = a.Glyphs[g];
             const ImFontGlyph& y = b.Glyphs[g];
             if (x.Codepoint != y.Codepoint || x.U0 != y.U0 || x.V0 != y.V0 || x.X0 != y.X0 || x.AdvanceX != y.AdvanceX ||
-                pixelsOf(x, ahead.TexPixelsRGBA32, ahead.TexWidth, ahead.TexHeight) !=
-                    pixelsOf(y, reinterpret_cast<const unsigned int*>(nowPixels), nowWidth, nowHeight))
+                pixelsOf(x, ahead.TexPixelsAlpha8, ahead.TexWidth, ahead.TexHeight) !=
+                    pixelsOf(y, nowPixels, nowWidth, nowHeight))
                 ++differing;
         }
         EXPECT_EQ(differing, 0) << b.GetDebugName();
