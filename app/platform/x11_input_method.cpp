@@ -203,6 +203,14 @@ char* refused(const Attributes& attributes) {
     return attributes.count > 0 ? attributes.words[0] : nothing;
 }
 
+// A get-values call with one of GLFW's handles, on the live object behind it (Xlib's function,
+// when it was found).
+template <class Object>
+char* getValuesOfLive(char* (*function)(Object, ...), Object live, const Attributes& attributes) {
+    if (function == nullptr || !attributes.complete || live == nullptr) return refused(attributes);
+    return callAsAsked(function, live, attributes);
+}
+
 bool hasAttribute(const Attributes& attributes, std::size_t index, const char* name, std::uintptr_t value) {
     return std::strcmp(attributes.words[2 * index], name) == 0 &&
            reinterpret_cast<std::uintptr_t>(attributes.words[2 * index + 1]) == value;
@@ -488,9 +496,7 @@ extern "C" char* XGetIMValues(XIM inputMethod, ...) {
     va_start(arguments, inputMethod);
     const Attributes attributes = readAttributes(arguments);
     va_end(arguments);
-    XIM live = x11_input_method::liveInputMethod(inputMethod);
-    if (state.xlib.getIMValues == nullptr || !attributes.complete || live == nullptr) return refused(attributes);
-    return callAsAsked(state.xlib.getIMValues, live, attributes);
+    return getValuesOfLive(state.xlib.getIMValues, x11_input_method::liveInputMethod(inputMethod), attributes);
 }
 
 extern "C" XIC XCreateIC(XIM inputMethod, ...) {
@@ -519,9 +525,7 @@ extern "C" char* XGetICValues(XIC context, ...) {
     va_start(arguments, context);
     const Attributes attributes = readAttributes(arguments);
     va_end(arguments);
-    XIC live = x11_input_method::liveContext(context);
-    if (state.xlib.getICValues == nullptr || !attributes.complete || live == nullptr) return refused(attributes);
-    return callAsAsked(state.xlib.getICValues, live, attributes);
+    return getValuesOfLive(state.xlib.getICValues, x11_input_method::liveContext(context), attributes);
 }
 
 namespace platform {
