@@ -138,8 +138,7 @@ class InputMethodServer:
                                         stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
         try:
             wait_until(self.registered, 30, what=f"{self.method.name} registered as an X input method")
-            for command in self.method.ready:
-                wait_until(lambda: self.run(command), 30, what=" ".join(command))
+            self.wait_ready()
         except BaseException:
             self.__exit__()
             raise
@@ -150,6 +149,11 @@ class InputMethodServer:
             raise RuntimeError(f"{self.method.name} ended with status {self.process.returncode}")
         listed = self.x.tool("xprop", "-root", "XIM_SERVERS").stdout.decode().partition(" = ")[2]
         return f"@server={self.method.server}" in [name.strip() for name in listed.split(",")]
+
+    def wait_ready(self):
+        """Waits until each of the method's ready commands succeeds."""
+        for command in self.method.ready:
+            wait_until(lambda: self.run(command), 30, what=" ".join(command))
 
     def run(self, command):
         """Whether a command run in the server's environment succeeds."""
@@ -333,14 +337,16 @@ def end_server(server, signal_number=signal.SIGTERM):
 
 
 def start_server_again(server):
-    """Starts the server's command again, as at first, and waits until it owns its selection and
-    has announced itself on the root window's XIM_SERVERS, the change that programs watch for."""
+    """Starts the server's command again, as at first, and waits until it owns its selection,
+    has announced itself on the root window's XIM_SERVERS (the change that programs watch for)
+    and is ready, as at first."""
     with XimServersWatch(server.x) as watch:
         server.process = subprocess.Popen(server.method.command, env=server.x.env(server.server_env),
                                           stdin=subprocess.DEVNULL, stdout=server.log, stderr=subprocess.STDOUT)
         wait_until(lambda: server.process.poll() is None and server_running(server), 30,
                    what=f"{server.method.name} running again")
         watch.wait(10)
+    server.wait_ready()
 
 
 class XimServersWatch:

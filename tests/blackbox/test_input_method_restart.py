@@ -1,15 +1,16 @@
 """An input method that ends, starts again or starts late while the program runs, with uim
-(Anthy) and fcitx5 (Anthy): the program goes on drawing and taking plain keys when the input
-method's server ends mid-composition, with nothing committed lost; it composes and commits
-again, its candidate window at the caret, once the server is back, or once it starts after the
-program; and every run ends with status 0 and nothing on standard error."""
+(Anthy), fcitx5 (Anthy) and ibus (Anthy, through ibus-daemon's XIM front end): the program goes
+on drawing and taking plain keys when the input method's server ends mid-composition, with
+nothing committed lost; it composes and commits again, its candidate window at the caret, once
+the server is back, or once it starts after the program; and every run ends with status 0 and
+nothing on standard error."""
 
 import signal
 import unittest
 
 import test_input_method as plain
 from harness import PROBE, TempDir, XServer, centre, rectangle, settled_rectangle, text_of, wait_until
-from input_methods import FCITX5, UIM, InputMethodServer, end_server, japanese_locale, start_server_again
+from input_methods import FCITX5, IBUS, UIM, InputMethodServer, end_server, japanese_locale, start_server_again
 
 FOLDER = TempDir()
 LOCALE = {}
@@ -172,6 +173,10 @@ class UimTest(RestartCases, unittest.TestCase):
 
 class Fcitx5Test(RestartCases, unittest.TestCase):
     method = FCITX5
+
+
+class IbusTest(RestartCases, unittest.TestCase):
+    method = IBUS
 
 
 if __name__ == "__main__":
