@@ -8,22 +8,16 @@ open; the test window's part of the screen with what the input method shows belo
 import os
 import sys
 
-from harness import PROBE, TempDir, XServer, centre, rectangle, settled_rectangle
-from input_methods import FCITX5, IBUS, UIM, InputMethodServer, japanese_locale, viewable_windows
+from harness import PROBE, TempDir, XServer
+from input_methods import FCITX5, IBUS, UIM, InputMethodServer, click_into_field, japanese_locale, viewable_windows
 
-FIELD_LABEL = "ここに日本語入力"
-LAST_ITEM = "デモ・ウインドウ表示"
 AREA = (0, 80, 560, 300)  # x, y, width, height in the content area: the field and below it
 
 
 def picture(method, folder, locale, path):
     with XServer() as x, InputMethodServer(x, method, folder, locale) as im, TempDir() as cwd:
         app = x.start(PROBE, cwd, im.client_env)
-        settled_rectangle(app, "item", LAST_ITEM)
-        x.xdotool("mousemove", "0", "0")
-        app.click(*centre(rectangle(app.report(), "item", FIELD_LABEL)))
-        x.activate(app.window)
-        app.wait_report(lambda r: r["imeCaret"].split(",")[:2] != ["1", "1"], what="the field being edited")
+        click_into_field(x, app)
         x.xdotool("type", "--delay", "60", "abc")
         app.wait_report(lambda r: bytes.fromhex(r["textBuffer"]) == b"abc", what="abc typed")
         before = set(viewable_windows(x))

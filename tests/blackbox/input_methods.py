@@ -25,7 +25,10 @@ import subprocess
 import time
 from dataclasses import dataclass, field
 
-from harness import wait_until
+from harness import centre, rectangle, settled_rectangle, wait_until
+
+FIELD_LABEL = "ここに日本語入力"
+LAST_ITEM = "デモ・ウインドウ表示"
 
 LOCALE = "ja_JP.UTF-8"
 SESSION_MARKER = "CORVEL_INPUT_METHOD_SESSION"
@@ -383,3 +386,28 @@ class XimServersWatch:
 
     def __exit__(self, *exc):
         _library().XCloseDisplay(self.display)
+
+
+# ---- What a user does in the input method cases
+
+def click_into_field(x, app):
+    """Once the program has drawn its test window whole, clicks into its text field and waits
+    until the field is being edited."""
+    settled_rectangle(app, "item", LAST_ITEM)
+    # The pointer away first: a synchronous move to where it already is (the last case's
+    # click) waits many seconds for a motion that never comes.
+    x.xdotool("mousemove", "0", "0")
+    app.click(*centre(rectangle(app.report(), "item", FIELD_LABEL)))
+    x.activate(app.window)
+    app.wait_report(lambda r: r["imeCaret"].split(",")[:2] != ["1", "1"], what="the field being edited")
+
+
+class Typing:
+    """Keys pressed and text typed in the X server self.x, at a person's pace."""
+
+    def keys(self, *names):
+        for name in names:
+            self.x.xdotool("key", "--delay", "60", name)
+
+    def type(self, text):
+        self.x.xdotool("type", "--delay", "60", text)

@@ -5,12 +5,10 @@ never reach the field; its candidate window stands just below the field's caret.
 
 import unittest
 
-from harness import PROBE, TempDir, XServer, centre, rectangle, settled_rectangle, text_of
-from input_methods import FCITX5, UIM, InputMethodServer, japanese_locale, viewable_windows
+from harness import PROBE, TempDir, XServer, rectangle, text_of
+from input_methods import FCITX5, UIM, InputMethodServer, Typing, click_into_field, japanese_locale, viewable_windows
 
-FIELD_LABEL = "ここに日本語入力"
 ECHO_PROMPT = "出力: "
-LAST_ITEM = "デモ・ウインドウ表示"
 WINDOW_TITLE = "テスト by Zarvo"
 HOLD_SECONDS = "0.15"  # long enough for the program to see a key that reaches it, at any frame rate
 NEAR = 24  # pixels: how far from the caret the input method's window may stand
@@ -25,7 +23,7 @@ def setUpModule():
     unittest.addModuleCleanup(FOLDER.__exit__, None, None, None)
 
 
-class InputMethodCases:
+class InputMethodCases(Typing):
     """The cases, run against the input method of the subclass: one X server and input method
     server for the class, one program for each case."""
 
@@ -43,25 +41,12 @@ class InputMethodCases:
         cwd = self.enterContext(TempDir())
         app = self.x.start(PROBE, cwd, self.im.client_env)
         self.addCleanup(lambda: app.process.poll() is None and app.close())
-        settled_rectangle(app, "item", LAST_ITEM)
-        # The pointer away first: a synchronous move to where it already is (the last case's
-        # click) waits many seconds for a motion that never comes.
-        self.x.xdotool("mousemove", "0", "0")
-        app.click(*centre(rectangle(app.report(), "item", FIELD_LABEL)))
-        self.x.activate(app.window)
-        app.wait_report(lambda r: r["imeCaret"].split(",")[:2] != ["1", "1"], what="the field being edited")
+        click_into_field(self.x, app)
         return app
 
     def close_cleanly(self, app):
         result = app.close()
         self.assertEqual((result.status, result.stderr, result.stdout), (0, b"", b""), "a clean end")
-
-    def keys(self, *names):
-        for name in names:
-            self.x.xdotool("key", "--delay", "60", name)
-
-    def type(self, text):
-        self.x.xdotool("type", "--delay", "60", text)
 
     def hold(self, key):
         self.x.xdotool("keydown", key, "sleep", HOLD_SECONDS, "keyup", key)

@@ -9,14 +9,13 @@ from the state report (the composition, its marks and caret; the field's text)."
 
 import unittest
 
-from harness import PROBE, TempDir, XServer, centre, rectangle, settled_rectangle, text_of
-from input_methods import FCITX5, IBUS, UIM, InputMethodServer, japanese_locale, viewable_windows
+from harness import PROBE, TempDir, XServer, centre, rectangle, text_of
+from input_methods import (FCITX5, FIELD_LABEL, IBUS, UIM, InputMethodServer, Typing, click_into_field, japanese_locale,
+                           viewable_windows)
 
-FIELD_LABEL = "ここに日本語入力"
 SLIDER_LABEL = "浮動小数"
 THEME_LABEL = "テーマ色の選択"
 DEMO_TITLE = "Dear ImGui Demo"
-LAST_ITEM = "デモ・ウインドウ表示"
 NEAR = 24  # pixels: how far from the clause the candidate window may stand
 # The dark theme's colours the field is drawn in: its text, and the selection's (with its alpha).
 TEXT = (255, 255, 255)
@@ -41,7 +40,7 @@ def columns(image, predicate):
     return [x for x in range(image.width) if any(predicate(image.pixel(x, y)) for y in range(image.height))]
 
 
-class InlineCases:
+class InlineCases(Typing):
     """The cases, run against the input method of the subclass: one X server and input method
     server for the class, one program for each case."""
 
@@ -64,16 +63,8 @@ class InlineCases:
         app = self.x.start(PROBE, cwd, self.im.client_env)
         self.japanese = False
         self.addCleanup(lambda: app.process.poll() is None and (self.latin_input(), app.close()))
-        settled_rectangle(app, "item", LAST_ITEM)
-        self.x.xdotool("mousemove", "0", "0")
-        app.click(*centre(rectangle(app.report(), "item", FIELD_LABEL)))
-        self.x.activate(app.window)
-        app.wait_report(lambda r: r["imeCaret"].split(",")[:2] != ["1", "1"], what="the field being edited")
+        click_into_field(self.x, app)
         return app
-
-    def keys(self, *names):
-        for name in names:
-            self.x.xdotool("key", "--delay", "60", name)
 
     def compose(self, app):
         """にほんご typed in Japanese input; the report once the program holds it (on the spot)."""

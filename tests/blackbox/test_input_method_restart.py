@@ -9,8 +9,9 @@ import signal
 import unittest
 
 import test_input_method as plain
-from harness import PROBE, TempDir, XServer, centre, rectangle, settled_rectangle, text_of, wait_until
-from input_methods import FCITX5, IBUS, UIM, InputMethodServer, end_server, japanese_locale, start_server_again
+from harness import PROBE, TempDir, XServer, text_of, wait_until
+from input_methods import (FCITX5, IBUS, UIM, InputMethodServer, Typing, click_into_field, end_server, japanese_locale,
+                           start_server_again)
 
 FOLDER = TempDir()
 LOCALE = {}
@@ -30,7 +31,7 @@ def setUpModule():
     unittest.addModuleCleanup(FOLDER.__exit__, None, None, None)
 
 
-class RestartCases:
+class RestartCases(Typing):
     """The scenarios, against the input method of the subclass: each in an X server of its own,
     whose root window has no stale XIM_SERVERS names from an earlier case."""
 
@@ -61,19 +62,8 @@ class RestartCases:
         and being edited."""
         app = self.x.start(PROBE, self.enterContext(TempDir()), self.im.client_env)
         self.addCleanup(lambda: app.process.poll() is None and app.close())
-        settled_rectangle(app, "item", plain.LAST_ITEM)
-        self.x.xdotool("mousemove", "0", "0")
-        app.click(*centre(rectangle(app.report(), "item", plain.FIELD_LABEL)))
-        self.x.activate(app.window)
-        app.wait_report(lambda r: r["imeCaret"].split(",")[:2] != ["1", "1"], what="the field being edited")
+        click_into_field(self.x, app)
         return app
-
-    def keys(self, *names):
-        for name in names:
-            self.x.xdotool("key", "--delay", "60", name)
-
-    def type(self, text):
-        self.x.xdotool("type", "--delay", "60", text)
 
     def wait_text(self, app, expected):
         try:
