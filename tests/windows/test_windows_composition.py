@@ -4,9 +4,11 @@ reaches the program as its composition (the state report's composition, composit
 compositionCaret) and stays out of the text field's text until it is committed; Return
 commits it once, Escape drops it, the arrows and BackSpace act on it alone; input that the
 input method passes straight through still reaches the field once; the window losing the
-keyboard keeps the composition; a close while composing ends the program cleanly; the IME's
-own composition window never shows, and the IME's window is told of results only; the program
-asks for the candidate window below the caret's line.
+keyboard keeps the composition; a click elsewhere in the program commits it, and the click
+does its part, before and after the field in the frame, the next composition holding only its
+own text; a close while composing ends the program cleanly; the IME's own composition window
+never shows, and the IME's window is told of results only; the program asks for the candidate
+window below the caret's line.
 
 What Wine 8 passes on: the text and the caret. Every character comes as typed (ATTR_INPUT,
 "R"), converted or not, and the candidate window stays where uim puts it for Wine's own spot,
