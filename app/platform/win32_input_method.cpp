@@ -191,7 +191,7 @@ void placeImeWindows(int x, int y) {
 // Wine's completion (above): only the composition's own part committed, the X input method
 // reset, and the mirror's text kept as the tail of the compositions to come.
 void completeUnderWine(HIMC context) {
-    std::vector<char16_t> mirror = compositionPart<char16_t>(context, GCS_COMPSTR);
+    const std::vector<char16_t> mirror = compositionPart<char16_t>(context, GCS_COMPSTR);
     const std::size_t own = withoutStaleTail(mirror);
     if (own < mirror.size()) {
         state.staleTail.clear();
@@ -239,10 +239,10 @@ void commitComposition(GLFWwindow*) {
     if (state.window == nullptr || state.composition.text.empty()) return;
     HIMC context = ImmGetContext(state.window);
     if (context == nullptr) return;
-    if (!state.resetAfterCompleting) {
-        ImmNotifyIME(context, NI_COMPOSITIONSTR, CPS_COMPLETE, 0);
-    } else {
+    if (state.resetAfterCompleting) {
         completeUnderWine(context);
+    } else {
+        ImmNotifyIME(context, NI_COMPOSITIONSTR, CPS_COMPLETE, 0);
     }
     ImmReleaseContext(state.window, context);
     deliverPostedCharacters();
