@@ -191,7 +191,7 @@ void placeImeWindows(int x, int y) {
 // Wine's completion (above): only the composition's own part committed, the X input method
 // reset, and the mirror's text kept as the tail of the compositions to come.
 void completeUnderWine(HIMC context) {
-    std::vector<char16_t> mirror = compositionPart<char16_t>(context, GCS_COMPSTR);  // ImmSetCompositionStringW takes it non-const
+    std::vector<char16_t> mirror = compositionPart<char16_t>(context, GCS_COMPSTR);
     const std::size_t own = withoutStaleTail(mirror);
     if (own < mirror.size()) {
         state.staleTail.clear();
