@@ -13,8 +13,9 @@
 //    (CallWindowProcW):
 //     - WM_IME_SETCONTEXT: passed on without ISC_SHOWUICOMPOSITIONWINDOW, so that the IME
 //       shows no composition window of its own;
-//     - WM_IME_STARTCOMPOSITION and WM_IME_ENDCOMPOSITION: the composition is emptied; not
-//       passed on, as the program draws the composition itself;
+//     - WM_IME_STARTCOMPOSITION and WM_IME_ENDCOMPOSITION: the composition is emptied (and,
+//       at its end, Wine's completed text forgotten); not passed on, as the program draws the
+//       composition itself;
 //     - WM_IME_COMPOSITION: the composition is read again from the window's input context,
 //       whichever parts the message names: its text (GCS_COMPSTR), one attribute per UTF-16
 //       unit (GCS_COMPATTR) and its cursor (GCS_CURSORPOS, in UTF-16 units), kept as UTF-8
@@ -29,8 +30,10 @@
 //    candidate window is placed below the caret's line, the line itself kept free
 //    (ImmSetCandidateWindow, CFS_EXCLUDE).
 //  - platform::composition, and platform::commitComposition: the IME completes the
-//    composition (ImmNotifyIME NI_COMPOSITIONSTR CPS_COMPLETE) and sends its result as above;
-//    under Wine the X input method is then reset (Wine 8's completion, below).
+//    composition (ImmNotifyIME NI_COMPOSITIONSTR CPS_COMPLETE) and sends its result as above,
+//    whose characters are then taken from the window's queue and handed to GLFW at once;
+//    under Wine only the composition's own part is completed and the X input method is then
+//    reset (Wine 8's completion, below).
 //
 // Relies on GLFW 3.3 as built by scripts/windows/build.sh: its window's procedure is its
 // class's, it finds its window by a window property (GetPropW), not by its procedure, it turns
@@ -50,8 +53,10 @@
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ime_composition.h"
@@ -66,6 +71,7 @@ struct InputMethodState {
     WNDPROC glfwProcedure = nullptr;               // GLFW's own window procedure
     ImePositionFunction libraryPosition = nullptr;  // the GUI library's own caret function
     bool resetAfterCompleting = false;             // Wine's completion, below
+    std::u16string staleTail;                      // Wine's completed text, below
     platform::Composition composition;
 };
 InputMethodState state;
@@ -75,11 +81,18 @@ InputMethodState state;
 // place: the next key extends it, and the next commit brings the completed text again. Under
 // Wine the completion is therefore followed by CPS_CANCEL, which resets the X input method's
 // context (XmbResetIC) and throws away what the reset returns, text the completion has
-// committed already. The workaround relies on Wine's IME sending the completion's result
-// before ImmNotifyIME returns, and on ntdll exporting wine_get_version under Wine only. Left
-// as Wine does it: the mirror is emptied only when the X input method ends a composition,
-// which uim does not do on a reset, so the next composition shows the completed text after
-// its own until it ends; what it commits is right.
+// committed already.
+// The mirror (winex11's xim.c) is emptied only when the X input method ends a composition,
+// which uim does not do on a reset: its next composition is drawn into the mirror from its
+// start, and the completed text stays behind it (か, then 日本語 completed before it, comes as
+// か日本語). The program cannot reach the mirror, so it leaves that tail out: the completed
+// text is kept (staleTail) and cut from the end of every composition that ends with it, until
+// a composition ends or one no longer ends with it. A completion with a tail in place first
+// sets the window's composition (SCS_SETSTR) to the part before the tail, so that only that
+// part is committed.
+// The workaround relies on Wine's IME sending the completion's messages before ImmNotifyIME
+// returns, on its SCS_SETSTR replacing what CPS_COMPLETE commits, and on ntdll exporting
+// wine_get_version under Wine only.
 bool runsUnderWine() {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -101,6 +114,16 @@ std::vector<Unit> compositionPart(HIMC context, DWORD part) {
     return units;
 }
 
+// The number of units of the window's composition that are its own: all but Wine's completed
+// text behind it (above), which is forgotten once a composition does not end with it.
+std::size_t withoutStaleTail(const std::vector<char16_t>& text) {
+    const std::u16string_view whole(text.data(), text.size());
+    const std::size_t tail = state.staleTail.size();
+    if (whole.size() >= tail && whole.substr(whole.size() - tail) == state.staleTail) return whole.size() - tail;
+    state.staleTail.clear();
+    return whole.size();
+}
+
 void readComposition(HWND window) {
     HIMC context = ImmGetContext(window);
     if (context == nullptr) {
@@ -110,8 +133,9 @@ void readComposition(HWND window) {
     const LONG cursor = ImmGetCompositionStringW(context, GCS_CURSORPOS, nullptr, 0);
     const std::vector<char16_t> text = compositionPart<char16_t>(context, GCS_COMPSTR);
     const std::vector<std::uint8_t> attributes = compositionPart<std::uint8_t>(context, GCS_COMPATTR);
-    state.composition = platform::imeComposition({text.data(), text.size()},
-                                                 {attributes.data(), attributes.size()}, cursor);
+    const std::size_t own = withoutStaleTail(text);
+    state.composition = platform::imeComposition({text.data(), own},
+                                                 {attributes.data(), std::min(own, attributes.size())}, cursor);
     ImmReleaseContext(window, context);
 }
 
@@ -126,8 +150,11 @@ LRESULT CALLBACK inputMethodProcedure(HWND window, UINT message, WPARAM wParam, 
         case WM_IME_SETCONTEXT:
             return passOn(window, message, wParam, lParam & ~static_cast<LPARAM>(ISC_SHOWUICOMPOSITIONWINDOW));
         case WM_IME_STARTCOMPOSITION:
+            state.composition = {};
+            return 0;
         case WM_IME_ENDCOMPOSITION:
             state.composition = {};
+            state.staleTail.clear();
             return 0;
         case WM_IME_COMPOSITION:
             readComposition(window);
@@ -161,6 +188,33 @@ void placeImeWindows(int x, int y) {
     ImmReleaseContext(state.window, context);
 }
 
+// Wine's completion (above): only the composition's own part committed, the X input method
+// reset, and the mirror's text kept as the tail of the compositions to come.
+void completeUnderWine(HIMC context) {
+    std::vector<char16_t> mirror = compositionPart<char16_t>(context, GCS_COMPSTR);
+    const std::size_t own = withoutStaleTail(mirror);
+    if (own < mirror.size()) {
+        state.staleTail.clear();
+        ImmSetCompositionStringW(context, SCS_SETSTR, mirror.data(), static_cast<DWORD>(own * sizeof(char16_t)),
+                                 nullptr, 0);
+    }
+    ImmNotifyIME(context, NI_COMPOSITIONSTR, CPS_COMPLETE, 0);
+    ImmNotifyIME(context, NI_COMPOSITIONSTR, CPS_CANCEL, 0);
+    state.staleTail.assign(mirror.begin(), mirror.end());
+}
+
+// The characters of a completion's result, which the IME's default handling posts (WM_IME_CHAR,
+// then WM_CHAR), handed to GLFW now rather than at the next frame's events: the text field
+// takes them in the frame of the click that completed it, before the click takes it out of
+// editing, whichever widget the click is for.
+void deliverPostedCharacters() {
+    MSG message;
+    while (PeekMessageW(&message, state.window, WM_IME_CHAR, WM_IME_CHAR, PM_REMOVE) ||
+           PeekMessageW(&message, state.window, WM_CHAR, WM_CHAR, PM_REMOVE)) {
+        DispatchMessageW(&message);
+    }
+}
+
 }  // namespace
 
 // ---- In the order of the window's life
@@ -185,9 +239,13 @@ void commitComposition(GLFWwindow*) {
     if (state.window == nullptr || state.composition.text.empty()) return;
     HIMC context = ImmGetContext(state.window);
     if (context == nullptr) return;
-    ImmNotifyIME(context, NI_COMPOSITIONSTR, CPS_COMPLETE, 0);
-    if (state.resetAfterCompleting) ImmNotifyIME(context, NI_COMPOSITIONSTR, CPS_CANCEL, 0);
+    if (state.resetAfterCompleting) {
+        completeUnderWine(context);
+    } else {
+        ImmNotifyIME(context, NI_COMPOSITIONSTR, CPS_COMPLETE, 0);
+    }
     ImmReleaseContext(state.window, context);
+    deliverPostedCharacters();
 }
 
 }  // namespace platform

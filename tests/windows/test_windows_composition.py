@@ -4,9 +4,11 @@ reaches the program as its composition (the state report's composition, composit
 compositionCaret) and stays out of the text field's text until it is committed; Return
 commits it once, Escape drops it, the arrows and BackSpace act on it alone; input that the
 input method passes straight through still reaches the field once; the window losing the
-keyboard keeps the composition; a close while composing ends the program cleanly; the IME's
-own composition window never shows, and the IME's window is told of results only; the program
-asks for the candidate window below the caret's line.
+keyboard keeps the composition; a click elsewhere in the program commits it, and the click
+does its part, before and after the field in the frame, the next composition holding only its
+own text; a close while composing ends the program cleanly; the IME's own composition window
+never shows, and the IME's window is told of results only; the program asks for the candidate
+window below the caret's line.
 
 What Wine 8 passes on: the text and the caret. Every character comes as typed (ATTR_INPUT,
 "R"), converted or not, and the candidate window stays where uim puts it for Wine's own spot,
@@ -30,6 +32,8 @@ from input_methods import NSS_WRAPPER, UIM, InputMethodServer, japanese_locale  
 
 NOTO_REGULAR = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"
 FIELD_LABEL = "ここに日本語入力"
+SLIDER_LABEL = "浮動小数"
+THEME_LABEL = "テーマ色の選択"
 WINDOW_TITLE = "Corvel"
 STEP_TIMEOUT = 15  # seconds for the report to show what a step should bring
 
@@ -50,11 +54,12 @@ def missing_for_uim():
 @dataclass(frozen=True)
 class Step:
     """Keys (xdotool key names) or a typed text, or the keyboard taken by another window and
-    given back, then what the report shows once they are in: the composition, its marks and
-    caret, and the field's text."""
+    given back, or a click on one of CLICKS, then what the report shows once they are in: the
+    composition, its marks and caret, and the field's text (and that the click did its part)."""
     keys: tuple = ()
     typed: str = ""
     elsewhere: bool = False
+    click: str = ""
     composition: str = ""
     marks: str = ""
     caret: int = 0
@@ -103,7 +108,25 @@ SEQUENCES = [
         Step(typed="ka", composition="か", marks="R", caret=1, field="にほんご"),
         Step(keys=("Return",), field="にほんごか"),
     ]),
+    ("a click elsewhere in the program commits the composition, and the click does its part", [
+        reading(typed="nihongo"),
+        reading(keys=["space"], text="日本語", caret=0),
+        Step(click="slider", field="日本語"),
+        Step(click="field", field="日本語"),
+        reading(typed="ka", text="か", field="日本語"),
+        Step(click="theme selector", field="日本語か"),
+    ]),
 ]
+
+# The clicks of the sequences: where, and what the report shows once the click has done its part.
+CLICKS = {
+    "field": (lambda r: rectangle(r, "item", FIELD_LABEL), lambda r: edited(r)),
+    # after the field in the frame: it takes the click, and the field is no longer edited
+    "slider": (lambda r: rectangle(r, "item", SLIDER_LABEL), lambda r: not edited(r)),
+    # before the field in the frame: its list opens
+    "theme selector": (lambda r: rectangle(r, "item", THEME_LABEL),
+                       lambda r: not edited(r) and rectangle(r, "popupText", "Dark") is not None),
+}
 
 # Wine's trace of the program's IMM calls: the form's style, its point and (for the candidate
 # window) the area kept free, in client pixels.
@@ -147,7 +170,7 @@ class WindowsCompositionTest(unittest.TestCase):
         report = app.wait_frames(3, timeout=60)
         self.wine.x.activate(app.window)
         app.click(*centre(rectangle(report, "item", FIELD_LABEL)))
-        app.wait_report(lambda r: r["imeCaret"].split(",")[:2] != ["1", "1"], what="the field being edited")
+        app.wait_report(edited, what="the field being edited")
         return app
 
     def run_step(self, app, step):
@@ -157,11 +180,15 @@ class WindowsCompositionTest(unittest.TestCase):
             self.wine.x.xdotool("key", "--delay", "60", *step.keys)
         if step.typed:
             self.wine.x.xdotool("type", "--delay", "60", step.typed)
+        target, done = CLICKS.get(step.click, (None, lambda r: True))
+        if target:
+            app.click(*centre(target(app.report())))
         expected = (step.composition, step.marks, step.caret, step.field)
         try:
-            app.wait_report(lambda r: shown(r) == expected, timeout=STEP_TIMEOUT, what=str(step))
+            app.wait_report(lambda r: shown(r) == expected and done(r), timeout=STEP_TIMEOUT, what=str(step))
         except TimeoutError:
             self.assertEqual(shown(app.report()), expected, "composition, marks, caret, field")
+            self.fail(f"the click on the {step.click} not done: {app.report()}")
 
     def focus_elsewhere_and_back(self, app):
         """Another program's window takes the keyboard, then the program's window has it again."""
@@ -231,6 +258,11 @@ class WindowsCompositionTest(unittest.TestCase):
         self.assertEqual(forms.get("ImmSetCompositionWindow", ())[:3], (CFS_FORCE_POSITION, x, y))
         self.assertEqual(forms.get("ImmSetCandidateWindow"),
                          (CFS_EXCLUDE, x, y + height, x, y, x + 1, y + height))
+
+
+def edited(report):
+    """Whether the text field is being edited: the library then gives the IME its caret."""
+    return report["imeCaret"].split(",")[:2] != ["1", "1"]
 
 
 def shown(report):
