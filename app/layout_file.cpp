@@ -28,13 +28,19 @@
 //  - a column "Width" of zero, or none for a column where others have a width or weight (it
 //    then stays zero): resizing the stretch column before it, at its narrowest, fails the
 //    library's assertion that both widths stay positive (a negative width means auto-fit)
+//  - column 0 hidden ("Visible" stored as 0): a hideable table with every column hidden fails
+//    the library's assertion that one column is enabled, at its first frame. Every table has a
+//    column 0, and the entry may name more columns than the table has, so hiding column 0 can
+//    hide a table's every column
 // Window entries take any value (positions and sizes are cut to 16 bits), and the library
 // ignores entries of a type it has no handler for; both are kept as they are.
 //
 // Known limits: the library looks every entry up by a linear search, so reading takes time
 // that grows with the square of the number of distinct entries (40000 window entries, about
 // 1 MB: 2.3 s); none is left out for that. A table entry is judged alone, without knowing the
-// table's columns, so a zero width is left out even where it would meet a stretch column.
+// table's columns, so a zero width is left out even where it would meet a stretch column, and
+// a hidden column 0 even where other columns of the table stay visible (that table's layout
+// then starts afresh).
 #include "layout_file.h"
 
 #include <climits>
@@ -138,7 +144,10 @@ void readTableLine(TableSettings& settings, const char* line) {
         column.IsStretch = 1;
         settings.saveFlags |= ImGuiTableFlags_Resizable;
     }
-    if (std::sscanf(line, "Visible=%d%n", &n, &read) == 1) line = ImStrSkipBlank(line + read);
+    if (std::sscanf(line, "Visible=%d%n", &n, &read) == 1) {
+        line = ImStrSkipBlank(line + read);
+        column.IsEnabled = static_cast<ImU8>(n);
+    }
     if (std::sscanf(line, "Order=%d%n", &n, &read) == 1) {
         line = ImStrSkipBlank(line + read);
         column.DisplayOrder = static_cast<ImGuiTableColumnIdx>(n);
@@ -153,6 +162,7 @@ void readTableLine(TableSettings& settings, const char* line) {
 bool libraryCanLoad(const TableSettings& settings) {
     const bool sized = (settings.saveFlags & ImGuiTableFlags_Resizable) != 0;
     const bool ordered = (settings.saveFlags & ImGuiTableFlags_Reorderable) != 0;
+    if (!settings.columns.empty() && settings.columns[0].Index == 0 && !settings.columns[0].IsEnabled) return false;
     for (const ImGuiTableColumnSettings& column : settings.columns) {
         if (column.Index < 0) continue;
         if (sized && (std::isnan(column.WidthOrWeight) || column.WidthOrWeight == 0.0f)) return false;

@@ -56,6 +56,10 @@ const FilterCase filterCases[] = {
     {"weight not a number", "[Table][0x00000001,3]\nColumn 0 Weight=nan Order=0\n", false},
     {"negative weight", "[Table][0x00000001,3]\nColumn 0 Weight=-2\n", true},
     {"column the library ignores", "[Table][0x00000001,3]\nColumn 7 Order=99 Weight=0\n", true},
+    {"first column hidden", "[Table][0x00000001,3]\nColumn 0 Visible=0\nColumn 1 Visible=1\n", false},
+    {"first column hidden as 2", "[Table][0x00000001,3]\nColumn 0 Visible=2\n", false},
+    {"first column shown again", "[Table][0x00000001,3]\nColumn 0 Visible=0\nColumn 0 Visible=1\n", true},
+    {"later columns hidden", "[Table][0x00000001,3]\nColumn 1 Visible=0\nColumn 2 Visible=0\n", true},
     {"absurd window", "[Window][Elsewhere]\nPos=-99999,99999\nSize=2147483647,-1\nCollapsed=7\n", true},
     {"type without handler", "[Docking][Data]\nDockSpace ID=0x1 Order=-900\n", true},
     {"name the library ignores", "[Table][columns,-5]\nColumn 0 Order=64\n", true},
@@ -155,6 +159,8 @@ const DamageCase damageCases[] = {
     {"ZeroWeight", "3]\nColumn 0 Weight=0\n", 1},
     {"WeightNotANumber", "3]\nColumn 2 Weight=nan\n", 1},
     {"ZeroWidth", "64]\nColumn 1 Width=0\n", 0, 64},
+    {"EveryColumnHidden", "3]\nColumn 0 Visible=0\nColumn 1 Visible=0\nColumn 2 Visible=0\n"},
+    {"MoreColumnsNamedThanTheTableHas", "3]\nColumn 0 Visible=0\nColumn 1 Visible=1\n", -1, 1},
 };
 
 class DamageTest : public TableFixture, public testing::WithParamInterface<DamageCase> {};
