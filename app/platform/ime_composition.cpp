@@ -15,7 +15,10 @@ Composition::Mark markOf(std::uint8_t attribute) {
     }
 }
 
+}  // namespace
+
 void appendUtf8(std::string& text, char32_t character) {
+    if (character > 0x10FFFF || (character >= 0xD800 && character <= 0xDFFF)) character = U'\uFFFD';
     if (character < 0x80) {
         text += static_cast<char>(character);
     } else if (character < 0x800) {
@@ -32,6 +35,8 @@ void appendUtf8(std::string& text, char32_t character) {
         text += static_cast<char>(0x80 | (character & 0x3F));
     }
 }
+
+namespace {
 
 bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }

@@ -12,9 +12,11 @@
 //  - a surrogate pair is one character; a lone surrogate becomes U+FFFD;
 //  - the caret counts the characters that start before the cursor; a negative cursor, or one
 //    past the end, is the end.
+// And appendUtf8, which the X11 record (x11_preedit.cpp) shares.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform.h"
@@ -30,6 +32,9 @@ enum ImeAttribute : std::uint8_t {
     imeInputError = 4,          // ATTR_INPUT_ERROR
     imeFixedConverted = 5,      // ATTR_FIXEDCONVERTED
 };
+
+// One character appended to text in UTF-8; a surrogate, or a value past U+10FFFF, as U+FFFD.
+void appendUtf8(std::string& text, char32_t character);
 
 Composition imeComposition(std::u16string_view text, std::basic_string_view<std::uint8_t> attributes,
                            long cursor);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "ime_composition.h"
 #include "imgui.h"
 
 namespace x11_preedit {
@@ -163,24 +164,7 @@ std::u32string decodeMultibyte(const char* bytes) {
 
 std::string toUtf8(std::u32string_view characters) {
     std::string text;
-    for (char32_t c : characters) {
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = U'\uFFFD';
-        if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else if (c < 0x800) {
-            text += static_cast<char>(0xC0 | (c >> 6));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            text += static_cast<char>(0xE0 | (c >> 12));
-            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            text += static_cast<char>(0xF0 | (c >> 18));
-            text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (char32_t c : characters) platform::appendUtf8(text, c);
     return text;
 }
 
