@@ -53,6 +53,12 @@ def run(*command, **options):
     return subprocess.run(list(command), capture_output=True, check=True, timeout=900, **options)
 
 
+def apt_get(*arguments):
+    """apt-get on this machine, waiting for the package system's lock as the set-up does, where
+    another apt (unattended upgrades, say) holds it."""
+    return run("apt-get", "-o", "DPkg::Lock::Timeout=600", *arguments, env=APT_ENV)
+
+
 def icon(size):
     return f"share/icons/hicolor/{size}x{size}/apps/corvel-test.png"
 
@@ -364,7 +370,7 @@ def variations_not_allowed_here():
 @unittest.skipIf(SANITIZED, "a sanitizer build is not packaged")
 class InstalledPackageTest(unittest.TestCase):
     def test_installs_is_hardened_runs_and_purges_cleanly(self):
-        run("apt-get", "install", "-y", "-q", "--no-install-recommends", built_package(), env=APT_ENV)
+        apt_get("install", "-y", "-q", "--no-install-recommends", built_package())
         try:
             files = run("dpkg", "-L", "corvel-test").stdout.decode().split()
             for path in ["bin/corvel_test", SCALABLE_ICON] + [icon(size) for size in ICON_SIZES]:
@@ -385,7 +391,7 @@ class InstalledPackageTest(unittest.TestCase):
                 self.assertTrue(os.path.exists(os.path.join(cwd, "imgui.ini")))
             self.assertEqual((result.status, result.stderr), (0, b""))
         finally:
-            run("apt-get", "remove", "-y", "-q", "--purge", "corvel-test", env=APT_ENV)
+            apt_get("remove", "-y", "-q", "--purge", "corvel-test")
         for path in files:
             if path.startswith("/usr/") and "corvel" in path:
                 self.assertFalse(os.path.exists(path), path)
@@ -402,7 +408,7 @@ class InstalledPackageTest(unittest.TestCase):
                 with open(os.path.join(output, "summary"), encoding="utf-8") as file:
                     summary = file.read().split()
         finally:
-            run("apt-get", "remove", "-y", "-q", "--purge", "corvel-test", env=APT_ENV)
+            apt_get("remove", "-y", "-q", "--purge", "corvel-test")
         self.assertEqual(autopkgtest.returncode, 0, autopkgtest.stdout.decode()[-4000:])
         self.assertEqual(summary, ["window", "PASS", "early-exits", "PASS"])
 
@@ -412,14 +418,13 @@ class InstalledPackageTest(unittest.TestCase):
         # program is stripped.
         build = built()
         own_frames = ["platform::exitImmediately", "terminationHandler", "main () at ./app/main.cpp:"]
-        run("apt-get", "install", "-y", "-q", "--no-install-recommends", build["deb"], env=APT_ENV)
+        apt_get("install", "-y", "-q", "--no-install-recommends", build["deb"])
         try:
             stripped = exit_backtrace()
-            run("apt-get", "install", "-y", "-q", build["dbgsym"], env=APT_ENV)
+            apt_get("install", "-y", "-q", build["dbgsym"])
             with_symbols = exit_backtrace()
         finally:
-            run("apt-get", "remove", "-y", "-q", "--purge", "corvel-test-dbgsym", "corvel-test",
-                env=APT_ENV)
+            apt_get("remove", "-y", "-q", "--purge", "corvel-test-dbgsym", "corvel-test")
         for frame in own_frames:
             with self.subTest(frame=frame):
                 self.assertNotIn(frame, stripped)
