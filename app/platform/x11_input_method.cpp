@@ -45,6 +45,10 @@
 //    Before a key of the window is filtered, a destruction of the server's window already
 //    queued behind it is taken in first, so that the key goes to the stand-in, not to the
 //    destroyed window.
+//  - Before Xlib opens the named input method (XOpenIM, and the instantiate callback's trial
+//    opening on a change of XIM_SERVERS), its server is asked first whether it answers, for
+//    a bounded time (namedServerAnswers): Xlib itself waits for the answer for ever. One that
+//    does not answer in time is not opened, and the stand-in stays the live input method.
 // And platform::attachInputMethod: the GUI library's caret position (io.ImeSetInputScreenPosFn)
 // becomes the context's spot location, the bottom of the caret's line, so that the input
 // method shows its composition and candidates just below the caret. platform::composition and
@@ -77,7 +81,10 @@
 // window, which Xlib's default error handler turns into the program's end; a composition under
 // way when the server ends is lost with it (what was committed stays); when the window's
 // context cannot be created at all at start, GLFW goes on without one and later input methods
-// are not taken up; an Xlib call with more than 16 attributes fails (no caller comes near).
+// are not taken up; an Xlib call with more than 16 attributes fails (no caller comes near); a
+// server that does not answer within the bound holds the program up that long, at its start
+// or when it is announced, and is then left alone: one silent at the start is not taken up
+// later, one announced while the program runs is taken up at its next announcement.
 #include "platform.h"
 #include "x11_input_method.h"
 
@@ -89,7 +96,10 @@
 #include <X11/Xresource.h>
 #include <dlfcn.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -113,6 +123,7 @@ struct XlibFunctions {
     void (*unsetICFocus)(XIC) = nullptr;
     int (*utf8LookupString)(XIC, XKeyPressedEvent*, char*, int, KeySym*, Status*) = nullptr;
     Bool (*filterEvent)(XEvent*, Window) = nullptr;
+    int (*ifEvent)(Display*, XEvent*, Bool (*)(Display*, XEvent*, XPointer), XPointer) = nullptr;
     void (*destroyIC)(XIC) = nullptr;
 };
 
@@ -141,6 +152,9 @@ struct InputMethodState {
     Window namedWindow = None;  // its server's window, whose destruction tells its end
     XIM standIn = nullptr;  // Xlib's local input method, opened once the named one was missing
     bool watching = false;  // the instantiate callback is registered
+    Window askingWindow = None;  // where the named server's answers come
+    bool namedSilent = false;    // its server did not answer within the bound
+    int waitingForServer = 0;    // Xlib is waiting for the named server (WaitingForServer)
     // Reported by Xlib from inside its event filtering, acted on once that is done
     bool namedEnded = false;
     bool namedStarted = false;
@@ -233,6 +247,106 @@ bool isInGlfw(void* address) {
            caller.dli_fbase == glfw.dli_fbase;
 }
 
+// ---- A server that does not answer
+
+// The selection of the server of the input method the locale modifiers name (@im=NAME),
+// @server=NAME, as Xlib finds it. None when no input method is named.
+Atom namedSelection() {
+    const char* modifiers = XSetLocaleModifiers(nullptr);
+    const char* name = modifiers != nullptr ? std::strstr(modifiers, "@im=") : nullptr;
+    if (name == nullptr) return None;
+    name += std::strlen("@im=");
+    const std::string selection = "@server=" + std::string(name, std::strcspn(name, "@"));
+    return XInternAtom(state.display, selection.c_str(), True);
+}
+
+// The named input method's server, as Xlib first asks it: its selection, with an owner, and
+// the target LOCALES. Both None where Xlib would ask nothing (no input method named, its server
+// not running, no server ever made the atom).
+struct ServerQuestion {
+    Atom selection = None;
+    Atom locales = None;
+};
+
+ServerQuestion namedServerQuestion() {
+    const Atom selection = namedSelection();
+    const Atom locales = XInternAtom(state.display, "LOCALES", True);
+    if (selection == None || locales == None || XGetSelectionOwner(state.display, selection) == None) return {};
+    return {selection, locales};
+}
+
+// Asks the server for its locales, as Xlib asks (uim-xim answers only a request for them into
+// a property of that name); its answer comes to this layer's window.
+void ask(const ServerQuestion& question) {
+    if (question.selection == None) return;
+    if (state.askingWindow == None)
+        state.askingWindow = XCreateWindow(state.display, DefaultRootWindow(state.display), 0, 0, 1, 1, 0,
+                                           CopyFromParent, InputOnly, CopyFromParent, 0, nullptr);
+    XConvertSelection(state.display, question.selection, question.locales, question.locales, state.askingWindow,
+                      CurrentTime);
+    XFlush(state.display);
+}
+
+bool answered(const ServerQuestion& question) {
+    XEvent answer;
+    while (XCheckTypedWindowEvent(state.display, state.askingWindow, SelectionNotify, &answer))
+        if (answer.xselection.selection == question.selection) return true;
+    return false;
+}
+
+// fcitx5 (5.0.21) now and then leaves a request unanswered in its first moments: the request
+// has reached it, and it takes it up only once another event comes in for it. Xlib waits for
+// the answer for ever (XIfEvent), as it opens the input method (XOpenIM, and the instantiate
+// callback's trial opening on each change of XIM_SERVERS) and creates a context; the program
+// then hung at its start, or when fcitx5 came back while it ran. Two workarounds, which rely
+// on a server answering a request once the next one comes in:
+//  - namedServerAnswers: before Xlib opens the input method, the server is asked the question
+//    Xlib asks first, again at each interval, until an answer comes or the bound has passed.
+//    One that does not answer in time (stopped, or stuck in its start) is not opened.
+//  - While Xlib waits for the server (a WaitingForServer scope), the server is asked again at
+//    each interval that passes with nothing for the program (XIfEvent below): that new
+//    request wakes it.
+constexpr auto askingInterval = std::chrono::milliseconds(250);
+constexpr auto answerBound = std::chrono::seconds(10);
+using Clock = std::chrono::steady_clock;
+
+// Waits until answer() holds or the deadline has passed, calling ask() at each interval that
+// passes; whether it holds. The X connection is watched meanwhile.
+template <class Answer, class Ask>
+bool waitAsking(Answer answer, Ask ask, Clock::time_point deadline) {
+    auto next = Clock::now() + askingInterval;
+    while (!answer()) {
+        const auto now = Clock::now();
+        if (now >= deadline) return false;
+        if (now >= next) {
+            ask();
+            next = now + askingInterval;
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(next, deadline) - now);
+        pollfd connection{ConnectionNumber(state.display), POLLIN, 0};
+        poll(&connection, 1, static_cast<int>(wait.count()));
+    }
+    return true;
+}
+
+bool namedServerAnswers() {
+    const ServerQuestion question = namedServerQuestion();
+    if (question.selection == None) return true;
+    ask(question);
+    if (waitAsking([&] { return answered(question); }, [&] { ask(question); }, Clock::now() + answerBound))
+        return true;
+    state.namedSilent = true;
+    return false;
+}
+
+class WaitingForServer {
+public:
+    WaitingForServer() { ++state.waitingForServer; }
+    ~WaitingForServer() { --state.waitingForServer; }
+    WaitingForServer(const WaitingForServer&) = delete;
+    WaitingForServer& operator=(const WaitingForServer&) = delete;
+};
+
 // ---- The window's context: on the spot or over the spot where the input method can,
 // otherwise as GLFW asks
 
@@ -290,6 +404,7 @@ WindowContext createWindowContext(XIM inputMethod, Window window) {
 // and the caret's spot.
 void createLiveContext() {
     if (state.window == None || liveMethod() == nullptr) return;
+    const WaitingForServer waiting;
     state.live = createWindowContext(liveMethod(), state.window);
     if (state.live.context == nullptr) return;
     unsigned long filtered = 0;
@@ -315,20 +430,18 @@ void destroyLiveContext() {
 
 void onNamedStarted(Display*, XPointer, XPointer) { state.namedStarted = true; }
 
-// The window of the server of the input method the locale modifiers name (@im=NAME): the owner
-// of its selection @server=NAME, as Xlib finds it. None when no input method is named.
+// Its server's window: the owner of the selection. None when no input method is named or its
+// server is not running.
 Window namedServerWindow() {
-    const char* modifiers = XSetLocaleModifiers(nullptr);
-    const char* name = modifiers != nullptr ? std::strstr(modifiers, "@im=") : nullptr;
-    if (name == nullptr) return None;
-    name += std::strlen("@im=");
-    const std::string selection = "@server=" + std::string(name, std::strcspn(name, "@"));
-    const Atom atom = XInternAtom(state.display, selection.c_str(), True);
-    return atom != None ? XGetSelectionOwner(state.display, atom) : None;
+    const Atom selection = namedSelection();
+    return selection != None ? XGetSelectionOwner(state.display, selection) : None;
 }
 
 // Opens the named input method, with its destroy callback.
 void openNamed() {
+    if (!namedServerAnswers()) return;
+    state.namedSilent = false;
+    const WaitingForServer waiting;
     state.named = state.xlib.openIM(state.display, nullptr, nullptr, nullptr);
     if (state.named == nullptr) return;
     state.namedWindow = namedServerWindow();
@@ -354,9 +467,11 @@ void openStandIn() {
 }
 
 // Xlib calls onNamedStarted when an input method of the program's modifiers can be opened:
-// at once when it already can, then after each one that ended.
+// at once when it already can, then after each one that ended. Not while the named server is
+// silent: Xlib's trial opening would wait for it for ever.
 void watchForNamed() {
-    if (state.watching) return;
+    if (state.watching || state.namedSilent) return;
+    const WaitingForServer waiting;
     state.watching = XRegisterIMInstantiateCallback(state.display, nullptr, nullptr, nullptr, onNamedStarted,
                                                     nullptr) != False;
 }
@@ -417,6 +532,20 @@ void moveSpot(int x, int y) {
     if (preedit == nullptr) return;
     XSetICValues(state.live.context, XNPreeditAttributes, preedit, nullptr);
     XFree(preedit);
+}
+
+// A change of the root window's XIM_SERVERS: Xlib's instantiate callback then tries to open
+// the named input method.
+bool isServersChange(const XEvent* event) {
+    return state.watching && event->type == PropertyNotify &&
+           event->xproperty.window == DefaultRootWindow(state.display) &&
+           event->xproperty.atom == XInternAtom(state.display, "XIM_SERVERS", True);
+}
+
+// Xlib's filtering of that change, in which its trial opening waits for the named server.
+Bool filterServersChange(XEvent* event, Window window) {
+    const WaitingForServer waiting;
+    return state.xlib.filterEvent(event, window);
 }
 
 bool isKeyEventOf(const XEvent* event, Window window) {
@@ -548,11 +677,23 @@ extern "C" Bool XFilterEvent(XEvent* event, Window window) {
     lookUp(state.xlib.filterEvent, "XFilterEvent");
     if (state.xlib.filterEvent == nullptr) return False;
     if (isKeyEventOf(event, state.window)) seeServerEnd();
-    const Bool filtered = state.xlib.filterEvent(event, window);
+    const bool serversChange = isServersChange(event);
+    if (serversChange && !namedServerAnswers()) return False;  // kept from Xlib's trial opening
+    const Bool filtered = serversChange ? filterServersChange(event, window) : state.xlib.filterEvent(event, window);
     actOnReports();
     if (filtered && state.live.context != nullptr && isKeyEventOf(event, state.window))
         event->xany.window = None;  // GLFW drops it, as it drops events of unknown windows
     return filtered;
+}
+
+extern "C" int XIfEvent(Display* display, XEvent* event, Bool (*predicate)(Display*, XEvent*, XPointer),
+                        XPointer argument) {
+    lookUp(state.xlib.ifEvent, "XIfEvent");
+    if (state.waitingForServer == 0 || display != state.display)
+        return state.xlib.ifEvent != nullptr ? state.xlib.ifEvent(display, event, predicate, argument) : 0;
+    waitAsking([&] { return XCheckIfEvent(display, event, predicate, argument) != False; },
+               [] { ask(namedServerQuestion()); }, Clock::time_point::max());
+    return 0;
 }
 
 extern "C" void XSetICFocus(XIC context) {
@@ -599,6 +740,9 @@ extern "C" Status XCloseIM(XIM inputMethod) {
         if (*opened != nullptr) state.xlib.closeIM(*opened);
         *opened = nullptr;
     }
+    if (state.askingWindow != None) XDestroyWindow(state.display, state.askingWindow);
+    state.askingWindow = None;
+    state.namedSilent = false;
     state.glfwHolds = false;
     state.window = None;
     state.namedEnded = state.namedStarted = false;

@@ -263,6 +263,12 @@ def _library():
         xlib.XPending.argtypes = [ctypes.c_void_p]
         xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
         xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        xlib.XCreateSimpleWindow.restype = ulong
+        xlib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                             ctypes.c_uint, ctypes.c_uint, ulong, ulong]
+        xlib.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ulong, ulong, ulong]
+        xlib.XChangeProperty.argtypes = [ctypes.c_void_p, ulong, ulong, ulong, ctypes.c_int, ctypes.c_int,
+                                         ctypes.c_void_p, ctypes.c_int]
         # Windows may go while the tree is walked: their errors are no reason to end.
         xlib.error_handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda *_: 0)
         xlib.XSetErrorHandler(xlib.error_handler)
@@ -383,6 +389,38 @@ class XimServersWatch:
                     return True
             return False
         wait_until(announced, timeout, what="an input method announced on XIM_SERVERS")
+
+    def __exit__(self, *exc):
+        _library().XCloseDisplay(self.display)
+
+
+class SilentServer:
+    """A server that announces itself as an input method's does, and never answers: its window
+    owns @server=NAME and its name is appended to the root window's XIM_SERVERS, from a
+    connection that never reads its requests. As a server stuck in its start is seen, or one
+    that dropped a client's first request (fcitx5 now and then does, as it announces itself)."""
+
+    _XA_ATOM, _PROP_MODE_APPEND = 4, 2
+
+    def __init__(self, x, name):
+        self.x, self.name = x, name
+
+    def __enter__(self):
+        xlib = _library()
+        self.display = xlib.XOpenDisplay(self.x.display.encode())
+        if not self.display:
+            raise RuntimeError(f"cannot open display {self.x.display}")
+        root = xlib.XDefaultRootWindow(self.display)
+        window = xlib.XCreateSimpleWindow(self.display, root, 0, 0, 1, 1, 0, 0, 0)
+        selection = xlib.XInternAtom(self.display, f"@server={self.name}".encode(), False)
+        xlib.XSetSelectionOwner(self.display, selection, window, 0)
+        for name in (b"LOCALES", b"TRANSPORT"):  # the targets a server answers for
+            xlib.XInternAtom(self.display, name, False)
+        listed = ctypes.c_ulong(selection)
+        xlib.XChangeProperty(self.display, root, xlib.XInternAtom(self.display, b"XIM_SERVERS", False),
+                             self._XA_ATOM, 32, self._PROP_MODE_APPEND, ctypes.byref(listed), 1)
+        xlib.XSync(self.display, False)
+        return self
 
     def __exit__(self, *exc):
         _library().XCloseDisplay(self.display)

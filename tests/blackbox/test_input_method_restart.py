@@ -19,10 +19,8 @@ FRAMES_DRAWN = 10  # frames the program must present after a server's end or sta
 # Each case's servers start with a home of their own, where one Space converts にほんご into
 # 日本語 with either input method (what they have learned changes that later).
 CONVERT = ["space"]
-# fcitx5 announces its server before it has loaded its engines. A program that opens the
-# input method in that time now and then waits in Xlib for ever for an answer that never comes
-# (2 of 20 starts of the sanitized build, the program before these cases as well), and keys
-# typed in it may be lost. The cases start the program, and type, once the server is done.
+# fcitx5 announces its server before it has loaded its engines, and keys typed in that time
+# may be lost. The cases start the program, and type, once the server is done.
 SERVER_READY = {"fcitx5": b"Loaded addon anthy"}
 
 
