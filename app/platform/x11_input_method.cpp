@@ -49,6 +49,10 @@
 //    opening on a change of XIM_SERVERS), its server is asked first whether it answers, for
 //    a bounded time (namedServerAnswers): Xlib itself waits for the answer for ever. One that
 //    does not answer in time is not opened, and the stand-in stays the live input method.
+//  - XIfEvent, with which Xlib waits for the server's answers: while Xlib opens the named
+//    input method or creates the window's context, the server is asked again at each
+//    interval that passes without the answer, which wakes an fcitx5 that left the request
+//    aside. Other calls go to Xlib's own.
 // And platform::attachInputMethod: the GUI library's caret position (io.ImeSetInputScreenPosFn)
 // becomes the context's spot location, the bottom of the caret's line, so that the input
 // method shows its composition and candidates just below the caret. platform::composition and
@@ -70,10 +74,11 @@
 //    (GTK's XIM module, say) are passed on to Xlib unchanged.
 //  - finding its window from the event's window (XFindContext) after XFilterEvent, and
 //    dropping the events of windows it does not know.
-// And on Xlib (libX11 1.8): a server's end is seen when its window is destroyed, and Xlib then
-// calls the destroy callback, frees the contexts without XDestroyIC and frees the input method;
-// the local input method is opened with the locale modifier @im=none; the instantiate callback
-// is called again after an input method of the same modifiers has ended.
+// And on Xlib (libX11 1.8): its input method code waits for a server's answers with XIfEvent,
+// called through the dynamic linker; a server's end is seen when its window is destroyed, and
+// Xlib then calls the destroy callback, frees the contexts without XDestroyIC and frees the
+// input method; the local input method is opened with the locale modifier @im=none; the
+// instantiate callback is called again after an input method of the same modifiers has ended.
 //
 // Known limits: one window's context is taken over (the program has one); a key that Xlib
 // hands to the server in the moment the server ends (typing on while it ends) is lost, and
