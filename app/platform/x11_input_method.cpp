@@ -275,9 +275,9 @@ struct ServerQuestion {
 
 ServerQuestion namedServerQuestion() {
     const Atom selection = namedSelection();
+    if (selection == None || XGetSelectionOwner(state.display, selection) == None) return {};
     const Atom locales = XInternAtom(state.display, "LOCALES", True);
-    if (selection == None || locales == None || XGetSelectionOwner(state.display, selection) == None) return {};
-    return {selection, locales};
+    return locales != None ? ServerQuestion{selection, locales} : ServerQuestion{};
 }
 
 // Asks the server for its locales, as Xlib asks (uim-xim answers only a request for them into
