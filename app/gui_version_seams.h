@@ -6,10 +6,10 @@
 // small named function or type, so that no other file tests a library version:
 //  - the input method's spot: the handler the library calls when its text caret moves, and the
 //    caret position it hands on (1.86: io.ImeSetInputScreenPosFn and the context's
-//    PlatformImePos; 1.87 to 1.91.0: io.SetPlatformImeDataFn and PlatformImeData; from 1.91.1:
+//    PlatformImePos; 1.87 to 1.90: io.SetPlatformImeDataFn and PlatformImeData; from 1.91.1:
 //    the platform IO's Platform_SetImeDataFn);
 //  - the edited text field's text, caret and scroll (1.86, 1.90.1: UTF-16 text, the caret in
-//    characters, ScrollX; 1.92.2b: UTF-8 text, the caret in bytes, Scroll);
+//    characters, ScrollX; 1.92.2b: UTF-8 text since 1.91.2, the caret in bytes, Scroll);
 //  - a combo box's pick of the entry already chosen (1.86: Combo reports it; from 1.89.7: only
 //    a change);
 //  - a font's size as it was added (1.86, 1.90.1: FontSize; 1.92.2b: LegacySize, as fonts are
@@ -24,8 +24,8 @@
 //    chosen at glfwInit, asked for here).
 //
 // Known limits: one GUI context at a time for the spot handler (the program has one); only the
-// versions above are built and tested, the version thresholds name the release that made each
-// change.
+// versions above are built and tested: each threshold lies between the versions it separates,
+// at the release whose changelog names the change where it does.
 #pragma once
 
 #include <cfloat>
@@ -71,7 +71,7 @@ inline void forwardImeSpot(const ImGuiPlatformImeData& data) {
 }  // namespace detail
 #endif
 
-// Installs the handler in the current GUI context's IO record.
+// Installs the handler in the current GUI context (its IO record, from 1.91.1 its platform IO).
 inline void setImeSpotHandler(ImeSpotHandler handler) {
 #if IMGUI_VERSION_NUM >= 19110
     detail::imeSpotForwarding = {handler, ImVec2(FLT_MAX, FLT_MAX)};
