@@ -48,6 +48,7 @@
 #include <string>
 #include <thread>
 
+#include "gui_version_seams.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "platform/platform.h"
@@ -180,7 +181,8 @@ std::string formatReport() {
         line("window." + hex(window->Name), number);
     }
     for (const auto& [key, rectangle] : items.shown) line(key, rectangle);
-    std::snprintf(number, sizeof number, "%.0f,%.0f,%.0f", g.PlatformImePos.x, g.PlatformImePos.y, g.FontSize);
+    const ImVec2 spot = gui_version_seams::imeSpot(g);
+    std::snprintf(number, sizeof number, "%.0f,%.0f,%.0f", spot.x, spot.y, g.FontSize);
     line("imeCaret", number);
     if (probe.window == nullptr) return report;
     const platform::Composition& composition = platform::composition(probe.window);

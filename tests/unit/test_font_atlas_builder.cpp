@@ -12,6 +12,7 @@
 
 #include "font_atlas_builder.h"
 #include "fonts.h"
+#include "gui_version_seams.h"
 #include "imgui.h"
 #include "imgui_freetype.h"
 
@@ -130,7 +131,7 @@ TEST_F(FontAtlasBuilderTest, GivesTheGlyphsAndPixelsOfTheLibrarysFreeTypeBuilder
 }
 
 TEST_F(FontAtlasBuilderTest, LetsGoOfTheFontFilesAndKeepsTheNames) {
-    const int allocationsBefore = ImGui::GetIO().MetricsActiveAllocations;
+    const int allocationsBefore = gui_version_seams::activeAllocations();
     {
         ImFontAtlas atlas;
         const std::vector<FontChoice> fonts = machineFonts();
@@ -149,7 +150,7 @@ TEST_F(FontAtlasBuilderTest, LetsGoOfTheFontFilesAndKeepsTheNames) {
                                                    "ipaexg.ttf, 15px", "ipag.ttf, 15px"}));
     }
     // What the threads allocated is neither counted nor uncounted: the books balance
-    EXPECT_EQ(ImGui::GetIO().MetricsActiveAllocations, allocationsBefore);
+    EXPECT_EQ(gui_version_seams::activeAllocations(), allocationsBefore);
 }
 
 // A font merged into another one is built by the library's FreeType builder alone.

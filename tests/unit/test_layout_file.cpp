@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "gui_version_seams.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "layout_file.h"
@@ -179,7 +180,7 @@ TEST_P(DamageTest, LibraryFailsOnTheEntryAndRunsWithoutIt) {
     EXPECT_EQ(kept, testWindowEntry);
     ImGui::LoadIniSettingsFromMemory(kept.data(), kept.size());
     runFrames(3, c.resizedColumn, c.columns);
-    EXPECT_NE(ImGui::FindWindowSettings(ImHashStr("Corvel test")), nullptr);
+    EXPECT_NE(gui_version_seams::findWindowSettings(ImHashStr("Corvel test")), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, DamageTest, testing::ValuesIn(damageCases),
