@@ -97,6 +97,10 @@ def changelog_field(name):
                "-S", name).stdout.decode().strip()
 
 
+def multiarch():
+    return run("dpkg-architecture", "-qDEB_HOST_MULTIARCH").stdout.decode().strip()
+
+
 # ---- The packages, built once for every test of this file
 
 _build = {}
@@ -349,7 +353,7 @@ class PackageTest(unittest.TestCase):
                     "libimgui-dev").stdout
         self.assertEqual((fields["Static-Built-Using"], fields["Built-Using"]), (imgui.decode(), ""))
         # GTK, loaded at run time, is named as this system's package of its library is.
-        gtk = run("dpkg-query", "-S", "/usr/lib/*/libgtk-3.so.0").stdout.decode().split(":")[0]
+        gtk = run("dpkg-query", "-S", f"/usr/lib/{multiarch()}/libgtk-3.so.0").stdout.decode().split(":")[0]
         depends = [alternative.split()[0] for alternative in fields["Depends"].split(", ")]
         for library in ("libgl1", "libglfw3", gtk, "libfontconfig1", "libfreetype6"):
             self.assertIn(library, depends)
