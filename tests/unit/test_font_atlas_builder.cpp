@@ -75,6 +75,10 @@ TEST_F(FontAtlasBuilderTest, GivesTheGlyphsAndPixelsOfTheLibrarysFreeTypeBuilder
     addFonts(ours, machineFonts());
     addFonts(library, machineFonts());
     library.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    // The sizes as added: from 1.90 the library's build rounds them down, ours keeps them
+    ASSERT_EQ(library.ConfigData.Size, library.Fonts.Size);
+    std::vector<float> addedSizes;
+    for (const ImFontConfig& config : library.ConfigData) addedSizes.push_back(config.SizePixels);
     ASSERT_TRUE(ours.Build());
     ASSERT_TRUE(library.Build());
     EXPECT_EQ(ImGui::GetCurrentContext(), context);
@@ -92,7 +96,7 @@ TEST_F(FontAtlasBuilderTest, GivesTheGlyphsAndPixelsOfTheLibrarysFreeTypeBuilder
         const ImFont& b = *library.Fonts[f];
         SCOPED_TRACE(b.GetDebugName());
         EXPECT_STREQ(a.GetDebugName(), b.GetDebugName());
-        EXPECT_EQ(a.FontSize, b.FontSize);
+        EXPECT_EQ(a.FontSize, addedSizes[static_cast<std::size_t>(f)]);
         EXPECT_EQ(a.Ascent, b.Ascent);
         EXPECT_EQ(a.Descent, b.Descent);
         EXPECT_EQ(a.FallbackChar, b.FallbackChar);
