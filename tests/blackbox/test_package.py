@@ -27,6 +27,7 @@ naming it. The packages are built once for the whole file.
 import atexit
 import glob
 import io
+import json
 import os
 import re
 import shutil
@@ -97,6 +98,47 @@ def changelog_field(name):
                "-S", name).stdout.decode().strip()
 
 
+def hint(line):
+    """A line of lintian's output as (severity letter, package and kind, tag)."""
+    severity, package, text = line.split(": ", 2)
+    return severity, package, text.split()[0]
+
+
+def lintian_data(path):
+    return os.path.join("/usr/share/lintian", path)
+
+
+def hints_every_source_gets_here(build):
+    """The hints that this system's lintian gives on the packages, each for a reason that no one
+    source package can avoid on all four supported systems."""
+    hints = []
+    # Static-Built-Using is dpkg 1.21.3's field, unknown to Debian 12's lintian 2.116 and Ubuntu
+    # 24.04's 2.117, in each package that has it (Debian 12's debhelper copies it into -dbgsym).
+    with open(lintian_data("data/fields/binary-fields"), encoding="utf-8") as file:
+        if "Static-Built-Using" not in file.read().split():
+            for package in (build["deb"], build["dbgsym"]):
+                if run("dpkg-deb", "-f", package, "Static-Built-Using").stdout.strip():
+                    name = run("dpkg-deb", "-f", package, "Package").stdout.decode().strip()
+                    hints.append(("W", name, "unknown-field"))
+    # One Standards-Version for all: the newest that Debian 12's and Ubuntu 24.04's lintian know
+    # (4.6.2: they warn of a newer one), which Debian 13's and Ubuntu 26.04's note as out of date.
+    with open(os.path.join(SOURCE_DIR, "debian/control"), encoding="utf-8") as file:
+        standards = re.search(r"^Standards-Version: (\S+)$", file.read(), re.M).group(1)
+    with open(lintian_data("data/debian-policy/releases.json"), encoding="utf-8") as file:
+        newest = json.load(file)["releases"][0]["version"]
+    if [int(n) for n in newest.split(".")[:3]] > [int(n) for n in standards.split(".")]:
+        hints.append(("I", "corvel-test source", "out-of-date-standards-version"))
+    # Priority: optional and Rules-Requires-Root: no, which Debian 12's lintian asks for, are what
+    # dpkg 1.22.13 and later take as given, and later lintians call them redundant.
+    for tag in ("redundant-priority-optional-field", "redundant-rules-requires-root-no-field"):
+        if os.path.exists(lintian_data(f"tags/{tag[0]}/{tag}.tag")):
+            hints.append(("P", "corvel-test source", tag))
+    # On Ubuntu, the changelog's distribution, Debian's unstable, is not one of Ubuntu's.
+    if subprocess.run(["dpkg-vendor", "--derives-from", "Ubuntu"]).returncode == 0:
+        hints.append(("E", "corvel-test changes", "bad-distribution-in-changes-file"))
+    return hints
+
+
 def multiarch():
     return run("dpkg-architecture", "-qDEB_HOST_MULTIARCH").stdout.decode().strip()
 
@@ -108,7 +150,8 @@ _build = {}
 
 def built():
     """dpkg-buildpackage's full build (source and binaries) of a copy of this source tree:
-    {"source": the copy, "deb", "dbgsym", "dsc", "changes": paths, "log": its output}."""
+    {"source": the copy, "deb", "dbgsym" (a .ddeb on Ubuntu), "dsc", "changes": paths, "log": its
+    output}."""
     if not _build:
         _build.update(build_package())
     return _build
@@ -133,7 +176,7 @@ def build_package(*options, **environment):
     architecture = run("dpkg-architecture", "-qDEB_HOST_ARCH").stdout.decode().strip()
     return dict(source=source, log=build.stdout.decode(),
                 deb=f"{folder}/corvel-test_{version}_{architecture}.deb",
-                dbgsym=f"{folder}/corvel-test-dbgsym_{version}_{architecture}.deb",
+                dbgsym=glob.glob(f"{folder}/corvel-test-dbgsym_{version}_{architecture}.*deb")[0],
                 dsc=f"{folder}/corvel-test_{version}.dsc",
                 changes=f"{folder}/corvel-test_{version}_{architecture}.changes")
 
@@ -317,25 +360,18 @@ class WorkingDirectoryTest(unittest.TestCase):
 @unittest.skipUnless(BUILD_DIR, "CORVEL_BUILD_DIR not set")
 @unittest.skipIf(SANITIZED, "a sanitizer build is not packaged")
 class PackageTest(unittest.TestCase):
-    def test_lintian_reports_nothing_on_the_changes_the_source_and_the_binaries(self):
-        # But where this lintian predates Static-Built-Using (dpkg 1.21.3's field; Debian 12's
-        # lintian 2.116 and Ubuntu 24.04's 2.117 do not list it): there it names the field as
-        # unknown in each package that has it, and nothing else.
+    def test_lintian_reports_only_what_no_one_source_can_avoid_on_every_system(self):
         build = built()
-        with open("/usr/share/lintian/data/fields/binary-fields", encoding="utf-8") as file:
-            known = "Static-Built-Using" in file.read().split()
-        expected = [] if known else [
-            f"W: {run('dpkg-deb', '-f', package, 'Package').stdout.decode().strip()}: "
-            "unknown-field Static-Built-Using"
-            for package in (build["deb"], build["dbgsym"])
-            if run("dpkg-deb", "-f", package, "Static-Built-Using").stdout.strip()]
+        expected = hints_every_source_gets_here(build)
         for checked in (build["changes"], build["dsc"]):
             with self.subTest(checked=os.path.basename(checked)):
                 lintian = subprocess.run(["lintian", "--display-info", "--pedantic", "--tag-display-limit",
                                           "0", checked], capture_output=True, timeout=600)
-                self.assertEqual(lintian.returncode, 0, lintian.stderr)
-                self.assertEqual(lintian.stdout.decode().splitlines(),
-                                 expected if checked == build["changes"] else [])
+                wanted = sorted(h for h in expected if checked == build["changes"] or h[1].endswith(" source"))
+                hints = sorted(hint(line) for line in lintian.stdout.decode().splitlines())
+                self.assertEqual(hints, wanted, lintian.stdout.decode())
+                self.assertEqual(lintian.returncode, 2 if any(h[0] == "E" for h in wanted) else 0,
+                                 lintian.stderr)
 
     def test_fields_name_the_version_the_static_library_and_the_run_time_library(self):
         package = built_package()
