@@ -1,13 +1,14 @@
 """The installed program and its Debian package.
 
-- InstallTest: `cmake --install` of the build into a staging folder: the desktop entry, the icons
-  at every size and as SVG (all of them the window's own icon), and the window class that the
-  entry names; PackageContentsTest: the same checks on the files of the binary package.
+- InstallTest: `cmake --install` of the build into a staging folder: the desktop entry, the
+  AppStream entry, the icons at every size and as SVG (all of them the window's own icon), and
+  the window class that the entry names; PackageContentsTest: the same checks on the files of
+  the binary package.
 - WorkingDirectoryTest: the program in a working directory it cannot write to.
 - PackageTest: the source package, the binary packages and the .changes that dpkg-buildpackage
   makes from a copy of the source tree as a fresh clone holds it: lintian on the .changes, the
-  control fields, the copyright file, and reprotest's second build, varied in every way it can
-  vary here, giving the same bytes.
+  control fields, the copyright file, the unit tests run in the build and skipped with nocheck,
+  and reprotest's second build, varied in every way it can vary here, giving the same bytes.
 - InstalledPackageTest: the package installed on this machine with apt-get: hardening-check on
   the installed program, a run, and a purge that leaves nothing behind; autopkgtest
   (debian/tests) against the package on this machine; gdb's backtrace of the installed program
@@ -26,6 +27,7 @@ naming it. The packages are built once for the whole file.
 import atexit
 import glob
 import io
+import json
 import os
 import re
 import shutil
@@ -42,6 +44,8 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__f
 DEBIAN_TREE = os.path.join(SOURCE_DIR, "tests/system/debian_tree.sh")
 SKIPPED = 77  # debian_tree.sh's status where the machine does not allow it
 DESKTOP_ENTRY = "share/applications/corvel-test.desktop"
+METAINFO_ID = "test.corvel.corvel_test"
+METAINFO = f"share/metainfo/{METAINFO_ID}.metainfo.xml"
 ICON_SIZES = (32, 48, 64, 128, 256)
 SCALABLE_ICON = "share/icons/hicolor/scalable/apps/corvel-test.svg"
 AS_ROOT = os.geteuid() == 0 and shutil.which("apt-get")
@@ -94,6 +98,51 @@ def changelog_field(name):
                "-S", name).stdout.decode().strip()
 
 
+def hint(line):
+    """A line of lintian's output as (severity letter, package and kind, tag)."""
+    severity, package, text = line.split(": ", 2)
+    return severity, package, text.split()[0]
+
+
+def lintian_data(path):
+    return os.path.join("/usr/share/lintian", path)
+
+
+def hints_every_source_gets_here(build):
+    """The hints that this system's lintian gives on the packages, each for a reason that no one
+    source package can avoid on all four supported systems."""
+    hints = []
+    # Static-Built-Using is dpkg 1.21.3's field, unknown to Debian 12's lintian 2.116 and Ubuntu
+    # 24.04's 2.117, in each package that has it (Debian 12's debhelper copies it into -dbgsym).
+    with open(lintian_data("data/fields/binary-fields"), encoding="utf-8") as file:
+        if "Static-Built-Using" not in file.read().split():
+            for package in (build["deb"], build["dbgsym"]):
+                if run("dpkg-deb", "-f", package, "Static-Built-Using").stdout.strip():
+                    name = run("dpkg-deb", "-f", package, "Package").stdout.decode().strip()
+                    hints.append(("W", name, "unknown-field"))
+    # One Standards-Version for all: the newest that Debian 12's and Ubuntu 24.04's lintian know
+    # (4.6.2: they warn of a newer one), which Debian 13's and Ubuntu 26.04's note as out of date.
+    with open(os.path.join(SOURCE_DIR, "debian/control"), encoding="utf-8") as file:
+        standards = re.search(r"^Standards-Version: (\S+)$", file.read(), re.M).group(1)
+    with open(lintian_data("data/debian-policy/releases.json"), encoding="utf-8") as file:
+        newest = json.load(file)["releases"][0]["version"]
+    if [int(n) for n in newest.split(".")[:3]] > [int(n) for n in standards.split(".")]:
+        hints.append(("I", "corvel-test source", "out-of-date-standards-version"))
+    # Priority: optional and Rules-Requires-Root: no, which Debian 12's lintian asks for, are what
+    # dpkg 1.22.13 and later take as given, and later lintians call them redundant.
+    for tag in ("redundant-priority-optional-field", "redundant-rules-requires-root-no-field"):
+        if os.path.exists(lintian_data(f"tags/{tag[0]}/{tag}.tag")):
+            hints.append(("P", "corvel-test source", tag))
+    # On Ubuntu, the changelog's distribution, Debian's unstable, is not one of Ubuntu's.
+    if subprocess.run(["dpkg-vendor", "--derives-from", "Ubuntu"]).returncode == 0:
+        hints.append(("E", "corvel-test changes", "bad-distribution-in-changes-file"))
+    return hints
+
+
+def multiarch():
+    return run("dpkg-architecture", "-qDEB_HOST_MULTIARCH").stdout.decode().strip()
+
+
 # ---- The packages, built once for every test of this file
 
 _build = {}
@@ -101,23 +150,35 @@ _build = {}
 
 def built():
     """dpkg-buildpackage's full build (source and binaries) of a copy of this source tree:
-    {"source": the copy, "deb", "dbgsym", "dsc", "changes": paths}. The build gets no
-    SOURCE_DATE_EPOCH of its own: dpkg-buildpackage takes the changelog entry's date."""
+    {"source": the copy, "deb", "dbgsym" (a .ddeb on Ubuntu), "dsc", "changes": paths, "log": its
+    output}."""
     if not _build:
-        folder = tempfile.mkdtemp(prefix="corvel-package-")
-        atexit.register(shutil.rmtree, folder, ignore_errors=True)
-        source = os.path.join(folder, "corvel-test")
-        copy_of_source(source)
-        environment = {key: value for key, value in os.environ.items() if key != "SOURCE_DATE_EPOCH"}
-        run("dpkg-buildpackage", "-us", "-uc", cwd=source, env=environment)
-        version = changelog_field("Version")
-        architecture = run("dpkg-architecture", "-qDEB_HOST_ARCH").stdout.decode().strip()
-        _build.update(source=source,
-                      deb=f"{folder}/corvel-test_{version}_{architecture}.deb",
-                      dbgsym=f"{folder}/corvel-test-dbgsym_{version}_{architecture}.deb",
-                      dsc=f"{folder}/corvel-test_{version}.dsc",
-                      changes=f"{folder}/corvel-test_{version}_{architecture}.changes")
+        _build.update(build_package())
     return _build
+
+
+def build_package(*options, **environment):
+    """dpkg-buildpackage OPTIONS of a new copy of this source tree, with ENVIRONMENT added:
+    {"source", "deb", "dbgsym", "dsc", "changes": paths, "log": its output}. The build gets no
+    SOURCE_DATE_EPOCH of its own: dpkg-buildpackage takes the changelog entry's date."""
+    folder = tempfile.mkdtemp(prefix="corvel-package-")
+    atexit.register(shutil.rmtree, folder, ignore_errors=True)
+    source = os.path.join(folder, "corvel-test")
+    copy_of_source(source)
+    environment = dict({key: value for key, value in os.environ.items()
+                        if key not in ("SOURCE_DATE_EPOCH", "DEB_BUILD_OPTIONS", "DEB_BUILD_PROFILES")},
+                       **environment)
+    build = subprocess.run(["dpkg-buildpackage", "-us", "-uc", *options], cwd=source, env=environment,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=900)
+    if build.returncode != 0:
+        raise RuntimeError(f"dpkg-buildpackage failed: {build.stdout.decode()[-4000:]}")
+    version = changelog_field("Version")
+    architecture = run("dpkg-architecture", "-qDEB_HOST_ARCH").stdout.decode().strip()
+    return dict(source=source, log=build.stdout.decode(),
+                deb=f"{folder}/corvel-test_{version}_{architecture}.deb",
+                dbgsym=glob.glob(f"{folder}/corvel-test-dbgsym_{version}_{architecture}.*deb")[0],
+                dsc=f"{folder}/corvel-test_{version}.dsc",
+                changes=f"{folder}/corvel-test_{version}_{architecture}.changes")
 
 
 def built_package():
@@ -189,6 +250,32 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(desktop_entry_value(entry, key), value, key)
         self.assertIsNotNone(desktop_entry_value(entry, "Name[ja]"))
         self.assertTrue(os.access(self.installed("bin/corvel_test"), os.X_OK))
+
+    def test_appstream_entry_is_valid_and_names_the_desktop_entry_and_the_release(self):
+        # Valid to the letter (--pedantic), a listing's notes aside: Debian 12's appstreamcli
+        # (0.16) knows no <developer>, which later ones want, and none takes .test for a
+        # top-level domain.
+        entry = self.installed(METAINFO)
+        validate = subprocess.run(["appstreamcli", "validate", "--pedantic", "--no-net", entry],
+                                  capture_output=True, timeout=60)
+        self.assertEqual(validate.returncode, 0, validate.stdout.decode())
+        notes = [line for line in validate.stdout.decode().splitlines() if line[:2] in ("E:", "W:", "P:")]
+        self.assertEqual(notes, [])
+        component = ElementTree.parse(entry).getroot()
+        self.assertEqual(component.get("type"), "desktop-application")
+        self.assertEqual(component.findtext("id"), METAINFO_ID)
+        launchable = component.find("launchable")
+        self.assertEqual(launchable.get("type"), "desktop-id")
+        self.assertEqual(launchable.text, os.path.basename(DESKTOP_ENTRY))
+        self.assertEqual(component.findtext("summary"),
+                         desktop_entry_value(self.installed(DESKTOP_ENTRY), "Comment"))
+        self.assertEqual(component.findtext("provides/binary"), "corvel_test")
+        self.assertTrue(component.findtext("screenshots/screenshot/image").startswith("https://"))
+        self.assertEqual(component.find("content_rating").get("type"), "oars-1.1")
+        # The release is the changelog's latest entry, its version and its day.
+        release = component.find("releases/release")
+        day = run("date", "-u", "-d", "@" + changelog_field("Timestamp"), "+%Y-%m-%d").stdout.decode().strip()
+        self.assertEqual((release.get("version"), release.get("date")), (changelog_field("Version"), day))
 
     def test_icons_are_pngs_of_their_sizes_and_an_svg(self):
         for size in ICON_SIZES:
@@ -273,51 +360,92 @@ class WorkingDirectoryTest(unittest.TestCase):
 @unittest.skipUnless(BUILD_DIR, "CORVEL_BUILD_DIR not set")
 @unittest.skipIf(SANITIZED, "a sanitizer build is not packaged")
 class PackageTest(unittest.TestCase):
-    def test_lintian_reports_nothing_on_the_changes_the_source_and_the_binaries(self):
-        lintian = subprocess.run(["lintian", "--display-info", "--pedantic", "--tag-display-limit",
-                                  "0", built()["changes"]], capture_output=True, timeout=600)
-        self.assertEqual(lintian.returncode, 0, lintian.stderr)
-        self.assertEqual(lintian.stdout.decode().splitlines(), [])
+    def test_lintian_reports_only_what_no_one_source_can_avoid_on_every_system(self):
+        build = built()
+        expected = hints_every_source_gets_here(build)
+        for checked in (build["changes"], build["dsc"]):
+            with self.subTest(checked=os.path.basename(checked)):
+                lintian = subprocess.run(["lintian", "--display-info", "--pedantic", "--tag-display-limit",
+                                          "0", checked], capture_output=True, timeout=600)
+                wanted = sorted(h for h in expected if checked == build["changes"] or h[1].endswith(" source"))
+                hints = sorted(hint(line) for line in lintian.stdout.decode().splitlines())
+                self.assertEqual(hints, wanted, lintian.stdout.decode())
+                self.assertEqual(lintian.returncode, 2 if any(h[0] == "E" for h in wanted) else 0,
+                                 lintian.stderr)
 
     def test_fields_name_the_version_the_static_library_and_the_run_time_library(self):
         package = built_package()
         fields = {name: run("dpkg-deb", "-f", package, name).stdout.decode().strip()
-                  for name in ("Version", "Depends", "Recommends", "Built-Using")}
+                  for name in ("Version", "Depends", "Recommends", "Built-Using", "Static-Built-Using")}
         # The one version: the changelog's, everywhere the package shows one.
         version = changelog_field("Version")
         self.assertEqual(fields["Version"], version)
         manual_page = package_file(package, "usr/share/man/man1/corvel_test.1.gz")
         manual = run("gzip", "-dc", input=manual_page).stdout
         self.assertIn(f'"corvel_test {version}"'.encode(), manual.splitlines()[0])
-        # Dear ImGui is linked statically: its source package, as installed here.
+        # Dear ImGui is linked statically: its source package, as installed here, in the field
+        # for static linking, not in the one for licence compliance.
         imgui = run("dpkg-query", "-W", "-f=${source:Package} (= ${source:Version})",
                     "libimgui-dev").stdout
-        self.assertEqual(fields["Built-Using"], imgui.decode())
+        self.assertEqual((fields["Static-Built-Using"], fields["Built-Using"]), (imgui.decode(), ""))
+        # GTK, loaded at run time, is named as this system's package of its library is.
+        gtk = run("dpkg-query", "-S", f"/usr/lib/{multiarch()}/libgtk-3.so.0").stdout.decode().split(":")[0]
         depends = [alternative.split()[0] for alternative in fields["Depends"].split(", ")]
-        for library in ("libgl1", "libglfw3", "libgtk-3-0", "libfontconfig1", "libfreetype6"):
+        for library in ("libgl1", "libglfw3", gtk, "libfontconfig1", "libfreetype6"):
             self.assertIn(library, depends)
+        # A team maintains it, and a person of it uploads it: the one who signed the changelog's
+        # latest entry.
+        with open(built()["dsc"], encoding="utf-8") as file:
+            source = dep5_paragraphs(file.read())[0]
+        uploaders = " ".join(source["Uploaders"]).split(", ")
+        self.assertIn(changelog_field("Maintainer"), uploaders)
+        self.assertNotIn(source["Maintainer"][0], uploaders)
         self.assertNotIn("fonts-noto-cjk", depends)
         self.assertIn("fonts-noto-cjk", fields["Recommends"])
 
-    def test_copyright_holds_ours_and_dear_imguis_notices(self):
+    def test_copyright_is_debian_copyright_with_dear_imguis_notices(self):
         text = package_file(built_package(), "usr/share/doc/corvel-test/copyright").decode()
+        with open(os.path.join(SOURCE_DIR, "debian/copyright"), encoding="utf-8") as file:
+            self.assertEqual(text, file.read())
         paragraphs = dep5_paragraphs(text)
-        self.assertEqual(paragraphs[0]["Format"],
+        header = paragraphs[0]
+        self.assertEqual(header["Format"],
                          ["https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"])
+        # One Files paragraph, ours: no pattern for files that the source does not hold.
         files = {" ".join(p["Files"]): p for p in paragraphs if "Files" in p}
-        self.assertEqual(list(files), ["*", "imgui/*", "imgui/imstb_*.h"])
+        self.assertEqual(list(files), ["*"])
         self.assertIn("corvel_test developers", files["*"]["Copyright"][0])
-        self.assertIn("Omar Cornut", files["imgui/*"]["Copyright"][0])
-        # Every licence a Files paragraph names has its text, and Dear ImGui's texts are those
-        # of its own package's copyright file.
-        texts = licence_texts(paragraphs)
-        for paragraph in files.values():
-            for name in re.split(r"\s+(?:or|and)\s+", paragraph["License"][0]):
-                self.assertTrue(texts.get(name), name)
+        # Dear ImGui's notices, once, in the header: its holders as its own package's copyright
+        # file names them, under the Expat licence, whose text is that file's.
+        comment = " ".join(header["Comment"])
         with open("/usr/share/doc/libimgui-dev/copyright", encoding="utf-8") as file:
-            imgui_texts = licence_texts(dep5_paragraphs(file.read()))
-        for name in ("Expat", "public-domain"):
-            self.assertEqual(texts[name], imgui_texts[name], name)
+            imgui = dep5_paragraphs(file.read())
+        for paragraph in imgui:
+            if "Files" in paragraph and paragraph["Files"] != ["debian/*"]:
+                holder = re.sub(r"^[0-9, -]+", "", paragraph["Copyright"][0])
+                with self.subTest(holder=holder):
+                    self.assertEqual(text.count(holder), 1)
+                    self.assertIn("Expat", paragraph["License"][0])
+        self.assertIn("Static-Built-Using", comment)
+        texts = licence_texts(paragraphs)
+        self.assertEqual(list(texts), ["Expat"])
+        self.assertEqual(texts["Expat"], licence_texts(imgui)["Expat"])
+
+    def test_unit_tests_run_in_the_build_and_nocheck_skips_them(self):
+        # The unit and start-up tests, none of the black-box ones; DEB_BUILD_OPTIONS=nocheck
+        # (with the nocheck profile, as sbuild gives both) runs none and gives the same bytes.
+        build = built()
+        passed = re.search(r"^100% tests passed, 0 tests failed out of (\d+)$", build["log"], re.M)
+        self.assertTrue(passed, build["log"][-4000:])
+        self.assertGreater(int(passed.group(1)), 100)
+        self.assertNotIn("blackbox.", build["log"])
+        unchecked = build_package("-b", "-Pnocheck", DEB_BUILD_OPTIONS="nocheck")
+        self.assertNotIn("tests passed", unchecked["log"])
+        self.assertNotIn("Test #", unchecked["log"])
+        for kind in ("deb", "dbgsym"):
+            with self.subTest(package=os.path.basename(build[kind])):
+                with open(build[kind], "rb") as checked, open(unchecked[kind], "rb") as unchecked_file:
+                    self.assertTrue(checked.read() == unchecked_file.read(), "the two packages differ")
 
     def test_reprotest_varying_what_it_can_here_gives_the_same_bytes(self):
         build = built()
