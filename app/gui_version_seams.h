@@ -21,7 +21,7 @@
 //  - a window's saved settings, looked up by the window's ID (1.86: FindWindowSettings; 1.90.1,
 //    1.92.2b: FindWindowSettingsByID);
 //  - the window system GLFW runs on (GLFW 3.3: X11 on Linux, fixed at build time; GLFW 3.4:
-//    chosen at glfwInit, asked for here).
+//    chosen at glfwInit, asked for here by the version found at run time).
 //
 // Known limits: one GUI context at a time for the spot handler (the program has one); only the
 // versions above are built and tested: each threshold lies between the versions it separates,
@@ -204,15 +204,25 @@ inline ImGuiWindowSettings* findWindowSettings(ImGuiID id) {
 }
 
 // ---- GLFW's window system
-// GLFW 3.4 chooses between X11 and Wayland at glfwInit, trying Wayland first; the program asks
+// From GLFW 3.4, glfwInit chooses between X11 and Wayland, trying Wayland first; the program asks
 // for X11, as GLFW 3.3 gives it on Linux: the input method layer and the file dialog's window
 // handle are X11's, and trying Wayland without a compositor has libwayland write to standard
-// error. On Windows, and with GLFW 3.3, nothing is asked.
-#if !defined(_WIN32) && (GLFW_VERSION_MAJOR > 3 || (GLFW_VERSION_MAJOR == 3 && GLFW_VERSION_MINOR >= 4))
-inline constexpr bool asksForX11 = true;
-inline void askForX11() { glfwInitHint(GLFW_PLATFORM, GLFW_PLATFORM_X11); }
+// error. The GLFW found at run time decides, not the one built against: a program built with
+// GLFW 3.3 that runs with 3.4 (Debian 12's package installed on Debian 13) asks too. GLFW 3.3,
+// which knows no such hint, and Windows are asked nothing.
+#if !defined(_WIN32)
+inline bool asksForX11() {
+    int major = 0, minor = 0, revision = 0;
+    glfwGetVersion(&major, &minor, &revision);
+    return major > 3 || (major == 3 && minor >= 4);
+}
+inline void askForX11() {
+    constexpr int platformHint = 0x00050003;  // GLFW_PLATFORM, GLFW 3.4's value
+    constexpr int x11Platform = 0x00060004;   // GLFW_PLATFORM_X11
+    if (asksForX11()) glfwInitHint(platformHint, x11Platform);
+}
 #else
-inline constexpr bool asksForX11 = false;
+inline bool asksForX11() { return false; }
 inline void askForX11() {}
 #endif
 

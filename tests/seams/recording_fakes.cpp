@@ -45,6 +45,11 @@ void resetFakeWorld() {
 
 // ---- GLFW
 extern "C" {
+void glfwGetVersion(int* major, int* minor, int* revision) {
+    *major = GLFW_VERSION_MAJOR;
+    *minor = GLFW_VERSION_MINOR;
+    *revision = GLFW_VERSION_REVISION;
+}
 void glfwInitHint(int hint, int value) {
     world.calls.push_back("glfwInitHint(" + std::to_string(hint) + "," + std::to_string(value) + ")");
 }

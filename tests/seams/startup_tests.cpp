@@ -16,7 +16,7 @@ using Calls = std::vector<std::string>;
 
 // GLFW's platform asked for ahead of glfwInit, where the GLFW version lets it choose.
 Calls withPlatformHint(Calls calls) {
-    if (gui_version_seams::asksForX11) calls.insert(calls.begin(), "glfwInitHint(327683,393220)");  // GLFW_PLATFORM = X11
+    if (gui_version_seams::asksForX11()) calls.insert(calls.begin(), "glfwInitHint(327683,393220)");  // GLFW_PLATFORM = X11
     return calls;
 }
 
