@@ -1,7 +1,7 @@
 // corvel_test: the input method's composition, drawn in a single-line text field
-// Requires: Dear ImGui 1.86 and its internal header: the edited field's state (its text, caret
-// and scroll: ImGuiInputTextState) and the position the library hands to the input method
-// (ImGuiContext::PlatformImePos).
+// Requires: Dear ImGui 1.86 and its internal header: the edited field's state (its text, caret,
+// selection and scroll: ImGuiInputTextState) and the position the library hands to the input
+// method (ImGuiContext::PlatformImePos).
 //
 // Implemented: the layout and drawing of composition_view.h, and the calls around the field.
 // The field's own text and caret are hidden by making transparent what the field drew in the
@@ -9,8 +9,11 @@
 // colour there; its background and selection stay as drawn. Whether the field will refuse
 // characters is worked out before it takes them, as it takes them: each character it accepts
 // (no control character, none of the private-use area, none while Ctrl alone is held) goes in
-// whole while it fits, after the selection it replaces; the frame of refusal is kept in the
-// window's state storage under the field's identity, as the text length it left.
+// whole while it fits, after the selection it replaces. A refusal is remembered in the
+// window's state storage, under a key of the field's, as the field's text length after it.
+//
+// Known limits: the characters the field accepts are those of the library's own filter for a
+// field without flags, restated here (the library keeps its filter to itself).
 #include "composition_view.h"
 
 #include <algorithm>
@@ -243,8 +246,9 @@ bool showComposition(const FieldDrawing& drawing, const platform::Composition& c
     const ImVec2 frameMin = ImGui::GetItemRectMin();
     const ImRect frame(frameMin, ImVec2(frameMin.x + drawing.width, frameMin.y + ImGui::GetFrameHeight()));
     const FieldText text = fieldText(*state);
-    const FieldView field{frame.Min,   frame.Max,   frame.Min.x + g.Style.FramePadding.x, frame.Min.y + g.Style.FramePadding.y,
-                          state->ScrollX, text.before, text.after, roomOf(text, drawing.capacity)};
+    const FieldView field{frame.Min, frame.Max, frame.Min.x + g.Style.FramePadding.x,
+                          frame.Min.y + g.Style.FramePadding.y, state->ScrollX, text.before, text.after,
+                          roomOf(text, drawing.capacity)};
 
     // The field's own line hidden, the line with the composition drawn over its background
     ImDrawList& drawList = *ImGui::GetWindowDrawList();
@@ -268,14 +272,14 @@ bool showRefusedInput(const FieldDrawing& drawing) {
         return false;
     }
     const FieldText text = fieldText(*state);
-    const int length = static_cast<int>(text.before.size() + text.after.size()) + 1;
+    const int length = static_cast<int>(text.before.size() + text.after.size()) + 1;  // 0: none kept
     if (drawing.refuses) storage.SetInt(key, length);
     if (storage.GetInt(key, 0) != length) {
         storage.SetInt(key, 0);
         return false;
     }
 
-    // The frame in the warning colour, inside the field's own frame
+    // The field's frame drawn again in the warning colour
     const ImVec2 frameMin = ImGui::GetItemRectMin();
     const ImVec2 frameMax(frameMin.x + drawing.width, frameMin.y + ImGui::GetFrameHeight());
     ImGui::GetWindowDrawList()->AddRect(frameMin, frameMax, warningColor(), GImGui->Style.FrameRounding, 0,
