@@ -55,6 +55,7 @@ class InlineCases(Typing):
     method = None
     on_the_spot = True
     click_commits = True  # a click elsewhere commits the composition (else the input method drops it)
+    server_per_case = False  # an input method server for each case, not one for the class
 
     @classmethod
     def setUpClass(cls):
@@ -63,8 +64,14 @@ class InlineCases(Typing):
             raise unittest.SkipTest(missing)
         cls.x = XServer().__enter__()
         cls.addClassCleanup(cls.x.__exit__, None, None, None)
-        cls.im = InputMethodServer(cls.x, cls.method, FOLDER.path, LOCALE).__enter__()
-        cls.addClassCleanup(cls.im.__exit__, None, None, None)
+        if not cls.server_per_case:
+            cls.im = InputMethodServer(cls.x, cls.method, FOLDER.path, LOCALE).__enter__()
+            cls.addClassCleanup(cls.im.__exit__, None, None, None)
+
+    def setUp(self):
+        if self.server_per_case:
+            self.im = InputMethodServer(self.x, self.method, FOLDER.path, LOCALE).__enter__()
+            self.addCleanup(self.im.__exit__, None, None, None)
 
     # ---- Driving the program
 
@@ -369,6 +376,10 @@ class IbusTest(InlineCases, unittest.TestCase):
 
 class IbusMozcTest(InlineCases, unittest.TestCase):
     method = IBUS_MOZC
+    # Mozc keeps its input mode from one program to the next, and the key that turns Japanese
+    # input off as a case's program closes may reach ibus after the program's context is gone:
+    # the next case would then start in Japanese input.
+    server_per_case = True
 
     def test_interruptions_commit_or_drop_as_the_user_asks(self):
         self.skipTest("Mozc's composition is committed by ibus-daemon after the reset, later than the "
