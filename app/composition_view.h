@@ -8,13 +8,18 @@
 // colour and a thick underline for the clause being converted, its own caret), then the text
 // after the caret. The line scrolls with the field and is clipped to its frame; where the
 // composition does not fit, the line scrolls further so that the composition's caret and the
-// clause being converted stay in the field.
+// clause being converted stay in the field. The field holds a bounded number of bytes: the part
+// of the composition that it could not take at its caret is drawn in the disabled colour and
+// struck through, and is left out when the composition is committed (the field takes whole
+// characters while they fit). Typed or committed characters that the field refused leave its
+// frame in the warning colour until its text changes or it stops being edited.
 //
 // Known limits: single-line fields only; the composition is not part of the field's text, so
 // the library's own caret, selection and scrolling know nothing of it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +33,7 @@ struct FieldView {
     float lineTop = 0.0f;             // the top of its text line
     float scrollX = 0.0f;             // its own horizontal scroll
     std::string_view before, after;   // its text before and after its caret, UTF-8
+    std::size_t room = SIZE_MAX;      // bytes of text it can still take at its caret
 };
 
 // The field's line with the composition at the caret, in screen pixels.
@@ -40,6 +46,8 @@ struct CompositionLayout {
     };
     float lineLeft = 0.0f;                 // where the line's first character stands
     float compositionLeft = 0.0f, compositionRight = 0.0f;
+    float fitRight = 0.0f;                 // where the part the field cannot take begins
+                                           // (compositionRight when all of it fits)
     float caretX = 0.0f;                   // the composition's caret
     float spotX = 0.0f;                    // where the candidates belong: the clause being
                                            // converted, or the caret without one; in the field
@@ -56,13 +64,21 @@ void drawComposition(ImDrawList& drawList, const FieldView& field, const platfor
                      const CompositionLayout& layout, ImFont& font, float fontSize);
 
 // ---- Around the text field of the current window, in the frame that builds it
-// Taken just before the field: where its drawing starts in the window's draw list.
+// Taken just before the field, given its label and its buffer's size: where its drawing starts
+// in the window's draw list, and whether it is about to refuse some of the characters typed
+// (or committed) for this frame, for want of room.
 struct FieldDrawing {
     int firstVertex = 0;
-    float width = 0.0f;  // the field's frame width, the item width at the time
+    float width = 0.0f;     // the field's frame width, the item width at the time
+    ImGuiID id = 0;
+    std::size_t capacity = 0;
+    bool refuses = false;
 };
-FieldDrawing beginFieldDrawing();
+FieldDrawing beginFieldDrawing(const char* label, std::size_t capacity);
 // Just after the field (the last item): where it is being edited and there is a composition,
 // the field's own text and caret are hidden and the line is drawn with the composition, and
 // the input method's spot goes to the clause being converted. True when it drew.
 bool showComposition(const FieldDrawing& drawing, const platform::Composition& composition);
+// Just after the field: from a frame in which it refused characters until its text changes or
+// it stops being edited, its frame is drawn in the warning colour. True while it is.
+bool showRefusedInput(const FieldDrawing& drawing);

@@ -107,26 +107,35 @@ inline void setImeSpot(ImGuiContext& g, ImVec2 spot) {
 }
 
 // ---- The edited text field
-// Its text around its caret, in UTF-8, and its horizontal scroll.
+// Its text around its caret, in UTF-8, the bytes of its selection, and its horizontal scroll.
 struct EditedField {
     std::string before, after;
+    std::size_t selectedBytes = 0;
     float scrollX = 0.0f;
 };
 
 inline EditedField editedField(const ImGuiInputTextState& state) {
 #if IMGUI_VERSION_NUM >= 19200
     const char* text = state.TextA.Data;
-    const int caret = ImClamp(state.GetCursorPos(), 0, state.TextLen);
-    return {std::string(text, text + caret), std::string(text + caret, text + state.TextLen), state.Scroll.x};
+    const int length = state.TextLen;
+    const int caret = ImClamp(state.GetCursorPos(), 0, length);
+    const int selectionBegin = ImClamp(ImMin(state.GetSelectionStart(), state.GetSelectionEnd()), 0, length);
+    const int selectionEnd = ImClamp(ImMax(state.GetSelectionStart(), state.GetSelectionEnd()), 0, length);
+    return {std::string(text, text + caret), std::string(text + caret, text + length),
+            static_cast<std::size_t>(selectionEnd - selectionBegin), state.Scroll.x};
 #else
     const ImWchar* text = state.TextW.Data;
-    const int caret = ImClamp(state.GetCursorPos(), 0, state.CurLenW);
+    const int length = state.CurLenW;
+    const int caret = ImClamp(state.GetCursorPos(), 0, length);
+    const int selectionBegin = ImClamp(ImMin(state.Stb.select_start, state.Stb.select_end), 0, length);
+    const int selectionEnd = ImClamp(ImMax(state.Stb.select_start, state.Stb.select_end), 0, length);
     auto utf8 = [](const ImWchar* begin, const ImWchar* end) {
         std::string bytes(static_cast<std::size_t>(end - begin) * 4 + 1, '\0');
         bytes.resize(static_cast<std::size_t>(ImTextStrToUtf8(bytes.data(), static_cast<int>(bytes.size()), begin, end)));
         return bytes;
     };
-    return {utf8(text, text + caret), utf8(text + caret, text + state.CurLenW), state.ScrollX};
+    return {utf8(text, text + caret), utf8(text + caret, text + length),
+            utf8(text + selectionBegin, text + selectionEnd).size(), state.ScrollX};
 #endif
 }
 

@@ -95,16 +95,19 @@ std::string chooseFile() {
         .value_or(std::string());
 }
 
-// The text field with the input method's composition drawn at its caret. When the field stops
+// The text field with the input method's composition drawn at its caret, what it cannot take
+// of it marked, and a sign on its frame when it refused what was typed. When the field stops
 // being edited, the input method's composition ends, committed: a click has committed it a
 // frame before (commitCompositionBeforeClicks); any other end of editing commits it here.
 void japaneseField() {
-    const FieldDrawing drawing = beginFieldDrawing();
-    ImGui::InputText("ここに日本語入力", textBuffer.data(), textBuffer.size(), 0, nullptr, nullptr);
+    constexpr const char* label = "ここに日本語入力";
+    const FieldDrawing drawing = beginFieldDrawing(label, textBuffer.size());
+    ImGui::InputText(label, textBuffer.data(), textBuffer.size(), 0, nullptr, nullptr);
     const bool edited = ImGui::IsItemActive();
     if (fieldEdited && !edited) platform::commitComposition(glfwWin);
     fieldEdited = edited;
     showComposition(drawing, platform::composition(glfwWin));
+    showRefusedInput(drawing);
 }
 
 // One more frame: the counter never wraps, and the slider follows it.

@@ -9,7 +9,9 @@ with private homes, and the X window tree the input methods draw into.
 
 Each server runs with a home of its own, in HOME and in the password database as it sees it
 (through nss_wrapper): Anthy keeps what it learns in the password database's home, and uim
-looks for its user file there, unless LIBUIM_USER_SCM_FILE names it. A server is registered (XIM_SERVERS on the root window) before the program starts:
+looks for its user file there, unless LIBUIM_USER_SCM_FILE names it. Mozc's server refuses to
+run as root: run by root, ibus with Mozc runs as the user nobody (util-linux's setpriv), the
+home made its own. A server is registered (XIM_SERVERS on the root window) before the program starts:
 GLFW opens the input method once, at initialisation. Every process a server starts carries a
 marker in its environment, and all of them, helper daemons included, are ended by their
 process ids when the server is left.
@@ -17,6 +19,7 @@ process ids when the server is left.
 
 import ctypes
 import ctypes.util
+import dataclasses
 import glob
 import os
 import pwd
@@ -61,8 +64,20 @@ class InputMethod:
     env: dict = field(default_factory=dict)
     # Commands run in the server's environment once it is registered, each until it succeeds.
     ready: list = field(default_factory=list)
-    # How far below the spot location the input method stands its candidate window, in pixels.
+    # How far below the spot location the input method stands its candidate window, in pixels,
+    # and how far to its right (its left edge).
     list_offset: int = 0
+    list_dx: int = 0
+    # Whether the candidate list stands below the clause being converted (else below the
+    # composition's start), and the keys that go on to the next clause and open its list.
+    list_follows_clause: bool = True
+    # Whether it lists suggestions for the reading while it is typed, in its candidate window.
+    suggests: bool = False
+    next_clause: list = field(default_factory=lambda: ["Right", "space"])
+    # Files the input method needs, where the test set may lack them.
+    needs: list = field(default_factory=list)
+    # Its server refuses to run as root: root runs it as the user nobody.
+    refuses_root: bool = False
 
 
 UIM = InputMethod(
@@ -86,7 +101,10 @@ FCITX5 = InputMethod(
                                      "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
                                      "[Groups/0/Items/1]\nName=anthy\nLayout=\n\n[GroupOrder]\n0=Default\n",
            ".config/fcitx5/conf/anthy.conf": "[General]\nLearnOnManualCommit=False\nLearnOnAutoCommit=False\n"},
-    env={"XDG_CONFIG_HOME": "{home}/.config"})
+    env={"XDG_CONFIG_HOME": "{home}/.config"},
+    # Over the spot, its own window shows the composition with the list below it, at the spot:
+    # the caret, where the composition began.
+    list_follows_clause=False)
 
 IBUS = InputMethod(
     # The daemon with its XIM front end and its GTK panel (the candidate window), no settings
@@ -107,6 +125,29 @@ IBUS = InputMethod(
     ready=[["sh", "-c", 'test "$(ibus engine)" = anthy']])
 
 
+# ibus with Mozc in place of Anthy, Mozc off at its start (Zenkaku_Hankaku turns it on and off).
+# Mozc draws its candidate list in a window of its own (mozc_renderer, of mozc-utils-gui),
+# which stands where the composition began, whatever clause is being converted: the spot the
+# program gives reaches Mozc at once, as the right edge of the rectangle it hands its renderer,
+# whose left edge stays where the spot was before the composition began. Its left edge stands
+# 35 pixels left of that place, where its numbers column ends.
+IBUS_MOZC = dataclasses.replace(
+    IBUS, name="ibus-mozc", toggle="Zenkaku_Hankaku",
+    files={".config/glib-2.0/settings/keyfile": "[desktop/ibus/general]\npreload-engines=['mozc-jp']\n"
+                                                "engines-order=['mozc-jp']\n"},
+    ready=[["sh", "-c", 'test "$(ibus engine)" = mozc-jp']],
+    list_dx=-35, list_follows_clause=False, suggests=True,
+    needs=["/usr/lib/ibus-mozc/ibus-engine-mozc", "/usr/lib/mozc/mozc_renderer"], refuses_root=True)
+
+NOBODY = 65534
+
+
+def missing_parts(method):
+    """Why the input method cannot run here, or None."""
+    missing = [path for path in method.needs if not os.path.exists(path)]
+    return f"{method.name} is not installed ({', '.join(missing)} missing)" if missing else None
+
+
 class InputMethodServer:
     """One input method's server in an X server, with a home of its own under folder."""
 
@@ -116,12 +157,14 @@ class InputMethodServer:
         self.logs = os.path.join(folder, method.name + ".log")
         env = {key: value.format(home=self.home) for key, value in method.env.items()}
         self.marker = {SESSION_MARKER: self.home}
+        self.as_nobody = method.refuses_root and os.getuid() == 0
+        self.uid = NOBODY if self.as_nobody else os.getuid()
         self.server_env = {**locale, **env, **self.marker, **self.private_user(folder), "HOME": self.home}
         self.client_env = {**locale, **self.marker, "XMODIFIERS": "@im=" + method.server}
 
     def private_user(self, folder):
         """The environment in which the password database gives this user the private home."""
-        user = pwd.getpwuid(os.getuid())
+        user = pwd.getpwuid(self.uid)
         passwd = os.path.join(folder, self.method.name + ".passwd")
         group = os.path.join(folder, self.method.name + ".group")
         with open(passwd, "w", encoding="utf-8") as file:
@@ -136,8 +179,9 @@ class InputMethodServer:
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w", encoding="utf-8") as file:
                 file.write(text)
+        self.give_home()
         self.log = open(self.logs, "wb")
-        self.process = subprocess.Popen(self.method.command, env=self.x.env(self.server_env),
+        self.process = subprocess.Popen(self.command(self.method.command), env=self.x.env(self.server_env),
                                         stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
         try:
             wait_until(self.registered, 30, what=f"{self.method.name} registered as an X input method")
@@ -146,6 +190,25 @@ class InputMethodServer:
             self.__exit__()
             raise
         return self
+
+    def give_home(self):
+        """Run as nobody: the home is its own, and the folders above it (the locale beside it,
+        the password files) can be passed through."""
+        if not self.as_nobody:
+            return
+        os.makedirs(self.home, exist_ok=True)
+        os.chmod(os.path.dirname(self.home), 0o755)
+        gid = pwd.getpwuid(NOBODY).pw_gid
+        for folder, _, files in os.walk(self.home):
+            for name in [folder, *(os.path.join(folder, file) for file in files)]:
+                os.chown(name, NOBODY, gid)
+
+    def command(self, command):
+        """The command as the server's user runs it."""
+        if not self.as_nobody:
+            return command
+        gid = pwd.getpwuid(NOBODY).pw_gid
+        return ["setpriv", f"--reuid={NOBODY}", f"--regid={gid}", "--clear-groups", *command]
 
     def registered(self):
         if self.process.poll() is not None:
@@ -160,7 +223,7 @@ class InputMethodServer:
 
     def run(self, command):
         """Whether a command run in the server's environment succeeds."""
-        return subprocess.run(command, env=self.x.env(self.server_env), stdin=subprocess.DEVNULL,
+        return subprocess.run(self.command(command), env=self.x.env(self.server_env), stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=30).returncode == 0
 
     def __exit__(self, *exc):
@@ -350,7 +413,7 @@ def start_server_again(server):
     has announced itself on the root window's XIM_SERVERS (the change that programs watch for)
     and is ready, as at first."""
     with XimServersWatch(server.x) as watch:
-        server.process = subprocess.Popen(server.method.command, env=server.x.env(server.server_env),
+        server.process = subprocess.Popen(server.command(server.method.command), env=server.x.env(server.server_env),
                                           stdin=subprocess.DEVNULL, stdout=server.log, stderr=subprocess.STDOUT)
         wait_until(lambda: server.process.poll() is None and server_running(server), 30,
                    what=f"{server.method.name} running again")

@@ -1,7 +1,7 @@
 // Unit tests: the composition drawn in a text field (composition_view.h), in a headless GUI
 // context with the built-in font: where the line, the composition, its caret, its clauses and
 // the input method's spot stand, for short and long compositions in wide and short fields,
-// and that what is drawn stays inside the field.
+// that what is drawn stays inside the field, and where the part the field cannot take begins.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -107,6 +107,29 @@ TEST_F(CompositionViewTest, LongCompositionInAShortFieldKeepsItsCaretAndClauseIn
                 EXPECT_GE(run.left, shortField.textLeft - 0.01f) << "the clause's start shown";
             }
         EXPECT_LE(layout.lineLeft, shortField.textLeft) << "never scrolled before the line's start";
+    }
+}
+
+TEST_F(CompositionViewTest, WhatTheFieldCannotTakeBeginsAtTheLastWholeCharacterThatFits) {
+    // Room in bytes; what fits, in characters of the built-in (monospaced) font.
+    struct Case {
+        std::size_t room;
+        std::string text;
+        std::size_t fitting;
+    };
+    const Case cases[] = {
+        {SIZE_MAX, "abcde", 5}, {5, "abcde", 5}, {3, "abcde", 3}, {0, "abcde", 0},
+        {2, "a\xC3\xA9" "b", 1},   // é takes two bytes: it does not go into one
+        {3, "a\xC3\xA9" "b", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.room << " bytes for " << c.text);
+        FieldView wide = field(400.0f, "ab", "yz");
+        wide.room = c.room;
+        const platform::Composition composed = composition(c.text, std::string(c.text.size(), 'R'), 0);
+        const CompositionLayout layout = layoutComposition(wide, composed, *font, size);
+        EXPECT_FLOAT_EQ(layout.fitRight, layout.compositionLeft + static_cast<float>(c.fitting) * advance);
+        EXPECT_LE(layout.fitRight, layout.compositionRight);
     }
 }
 

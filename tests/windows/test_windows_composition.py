@@ -2,7 +2,7 @@
 server, which Wine passes on to the program's window through its IME. What is being composed
 reaches the program as its composition (the state report's composition, compositionMarks and
 compositionCaret) and stays out of the text field's text until it is committed; Return
-commits it once, Escape drops it, the arrows and BackSpace act on it alone; input that the
+commits it once, and only the whole characters that fit in the field, Escape drops it, the arrows and BackSpace act on it alone; input that the
 input method passes straight through still reaches the field once; the window losing the
 keyboard keeps the composition; a click elsewhere in the program commits it, and the click
 does its part, before and after the field in the frame, the next composition holding only its
@@ -107,6 +107,14 @@ SEQUENCES = [
         Step(keys=("Return",), field="にほんご"),
         Step(typed="ka", composition="か", marks="R", caret=1, field="にほんご"),
         Step(keys=("Return",), field="にほんごか"),
+    ]),
+    ("a commit that does not fit in the field (199 bytes) puts in the whole characters that fit", [
+        Step(keys=("shift+space",), typed="a" * 193, field="a" * 193),  # input off: straight through
+        reading(keys=["shift+space"], typed="nihongo", field="a" * 193),
+        reading(keys=["space"], text="日本語", caret=0, field="a" * 193),
+        Step(keys=("Return",), field="a" * 193 + "日本"),
+        reading(typed="nihongo", field="a" * 193 + "日本"),
+        Step(keys=("Return",), field="a" * 193 + "日本"),
     ]),
     ("a click elsewhere in the program commits the composition, and the click does its part", [
         reading(typed="nihongo"),
