@@ -23,6 +23,7 @@ import pwd
 import signal
 import subprocess
 import time
+import unittest
 from dataclasses import dataclass, field
 
 from harness import centre, rectangle, settled_rectangle, wait_until
@@ -63,6 +64,9 @@ class InputMethod:
     ready: list = field(default_factory=list)
     # How far below the spot location the input method stands its candidate window, in pixels.
     list_offset: int = 0
+    # Files of its Japanese engine that a system may not have (Ubuntu 24.04 has no ibus-anthy):
+    # without them the test skips.
+    engine_files: list = field(default_factory=list)
 
 
 UIM = InputMethod(
@@ -104,7 +108,8 @@ IBUS = InputMethod(
     env={"GSETTINGS_BACKEND": "keyfile", "XDG_CONFIG_HOME": "{home}/.config", "PATH": "/usr/bin:/bin"},
     # The panel's switch to Anthy: the engine of the focused context, or of the daemon's own
     # when none has the focus.
-    ready=[["sh", "-c", 'test "$(ibus engine)" = anthy']])
+    ready=[["sh", "-c", 'test "$(ibus engine)" = anthy']],
+    engine_files=["/usr/share/ibus/component/anthy.xml"])
 
 
 class InputMethodServer:
@@ -131,6 +136,10 @@ class InputMethodServer:
         return {"LD_PRELOAD": NSS_WRAPPER, "NSS_WRAPPER_PASSWD": passwd, "NSS_WRAPPER_GROUP": group}
 
     def __enter__(self):
+        for path in self.method.engine_files:
+            if not os.path.exists(path):
+                raise unittest.SkipTest(f"{self.method.name}'s Japanese engine is not installed on this "
+                                        f"system ({path})")
         for name, text in self.method.files.items():
             path = os.path.join(self.home, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
