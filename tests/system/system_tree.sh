@@ -6,7 +6,7 @@
 # Usage:
 #   system_tree.sh path SYSTEM     builds the cached tarball when missing; prints its path
 #   system_tree.sh new SYSTEM DIR  unpacks a fresh tree into DIR (created; must not exist)
-#   system_tree.sh run DIR [-u USER] [--offline] [--bind FROM TO] COMMAND...
+#   system_tree.sh run DIR [-u USER] [--offline] [--bind FROM TO]... COMMAND...
 #                                  runs COMMAND in the tree DIR as root (or USER, with HOME
 #                                  and groups set), with /proc, /sys and /dev mounted and the
 #                                  machine's network (--offline: a network of its own, with no
@@ -148,13 +148,13 @@ new_tree() {
 
 # ---- A command inside a copy
 run_in_tree() {
-  local directory=$1 user=root namespaces=(--mount --pid) bind=()
+  local directory=$1 user=root namespaces=(--mount --pid) binds=()
   shift
   while true; do
     case ${1:-} in
       -u) user=$2; shift 2 ;;
       --offline) namespaces+=(--net); shift ;;
-      --bind) bind=("$2" "$3"); shift 3 ;;
+      --bind) binds+=("$2" "$3"); shift 3 ;;
       *) break ;;
     esac
   done
@@ -162,13 +162,17 @@ run_in_tree() {
   # Mounts live in the namespace and go with it; the tree's own processes die with COMMAND. The
   # tree is a mount of its own, so that trees can be made and entered inside it in turn.
   unshare "${namespaces[@]}" --fork --kill-child --propagation private -- \
-    sh -c 'root=$1 from=$2 to=$3; shift 3
-      mount --bind "$root" "$root" && mount -t proc proc "$root/proc" && mount -t sysfs sysfs "$root/sys" &&
-        mount --rbind /dev "$root/dev" &&
-        { [ -z "$from" ] || { mkdir -p "$root$to" && mount --bind "$from" "$root$to"; }; } ||
+    sh -c 'root=$1; shift
+      mount --bind "$root" "$root" && mount -t proc proc "$root/proc" &&
+        mount -t sysfs sysfs "$root/sys" && mount --rbind /dev "$root/dev" ||
         { echo "system_tree.sh: cannot mount here" >&2; exit 77; }
+      while [ "$1" != -- ]; do
+        mkdir -p "$root$2" && mount --bind "$1" "$root$2" || exit 1
+        shift 2
+      done
+      shift
       ip link set lo up 2>/dev/null
-      exec chroot "$root" "$@"' sh "$directory" "${bind[0]:-}" "${bind[1]:-}" \
+      exec chroot "$root" "$@"' sh "$directory" "${binds[@]}" -- \
     env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
     TERM="${TERM:-dumb}" \
     setsid --wait runuser -u "$user" -- sh -c 'cd 2>/dev/null; HOME=$(pwd) USER=$(id -un) LOGNAME=$(id -un) exec "$@"' sh "$@"
@@ -178,5 +182,5 @@ case "${1:-}" in
   path) tree_tarball "$2" ;;
   new) new_tree "$2" "$3" ;;
   run) shift; run_in_tree "$@" ;;
-  *) sed -n '6,17p' "$0" >&2; exit 2 ;;
+  *) sed -n '6,16p' "$0" >&2; exit 2 ;;
 esac
