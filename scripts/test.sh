@@ -40,7 +40,7 @@ step "Sanitizer build and test" sanitizer_build_and_test
 step "ThreadSanitizer over start-up" bash tests/sanitizers/thread_sanitizer.sh
 step "Fuzz the font path and the layout file" bash scripts/fuzz.sh
 step "Windows build and test" bash scripts/windows/test.sh
-step "Set-up in bare trees" bash tests/system/test.sh
+step "Set-up in a bare tree of this system" bash tests/system/test.sh
 for ((i = 0; i < ${#systems[@]}; i += 2)); do
   [ "${systems[i]}" = "$this_system" ] && continue
   step "${systems[i + 1]} (${systems[i]}): set-up, build, unit and core black-box tests" \
