@@ -1,41 +1,49 @@
-# Sourced by build and test scripts: the machine's own Debian 12 package sources, and Debian
-# source packages fetched through them.
-#   machine_sources TYPE DIRECTORY: writes the machine's configured apt entries for Debian 12
-#     (suites bookworm and bookworm-*) as entries of TYPE (deb or deb-src) into
+# Sourced by build and test scripts: the machine's own apt entries, and packages and source
+# packages fetched through them.
+#   machine_release: the machine's release (VERSION_CODENAME of /etc/os-release: bookworm,
+#     trixie, noble, resolute...), whose entries the functions below take.
+#   machine_sources TYPE DIRECTORY [SUITE]: writes the machine's configured apt entries of its
+#     release (suites RELEASE and RELEASE-*) as entries of TYPE (deb or deb-src) into
 #     DIRECTORY/machine.list (one-line form) and DIRECTORY/machine.sources (deb822 form), keeping
-#     each entry's archive, components and options (signed-by, architectures...). Whatever
-#     mirror, proxy or local archive the machine's apt uses is used here too.
+#     each entry's archive, components and options (signed-by, architectures...); with SUITE,
+#     RELEASE in each suite's name becomes SUITE (bookworm-updates: trixie-updates), the same
+#     archive's other release. Whatever mirror, proxy or local archive the machine's apt uses
+#     is used here too.
 #   fetch_debian_sources DIRECTORY PACKAGE...: apt-get source through those entries as deb-src,
 #     with a source list and a state directory of the caller's own (DIRECTORY/apt), so that the
 #     machine's apt configuration stays as it is. The unpacked sources land in DIRECTORY/src.
+#   fetch_debian_packages DIRECTORY SUITE PACKAGE...: apt-get download of binary packages of
+#     the release SUITE through the machine's entries with the suite changed, in the same kind
+#     of private state. The .deb files land in DIRECTORY/debs.
 #   debian_source_dir DIRECTORY NAME: the unpacked source folder of a package fetched so.
-# Limits: entries whose suite is not named bookworm or bookworm-* (stable, flat archives) are
+# Limits: entries whose suite is not named RELEASE or RELEASE-* (stable, flat archives) are
 # left out; apt's own configuration (proxies, keys) is the machine's.
 
-debian_release=bookworm
+machine_release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 
 machine_sources() {
-  local type=$1 directory=$2 list parts
+  local type=$1 directory=$2 suite=${3:-$machine_release} list parts
   eval "$(apt-config shell list Dir::Etc::SourceList/f parts Dir::Etc::SourceParts/d)"
   mkdir -p "$directory"
   : >"$directory/machine.list"
   : >"$directory/machine.sources"
   local file
   for file in "$list" "$parts"*.list; do
-    [ -f "$file" ] && _one_line_entries "$type" <"$file" >>"$directory/machine.list"
+    [ -f "$file" ] && _one_line_entries "$type" "$suite" <"$file" >>"$directory/machine.list"
   done
   for file in "$parts"*.sources; do
-    [ -f "$file" ] && _deb822_entries "$type" <"$file" >>"$directory/machine.sources"
+    [ -f "$file" ] && _deb822_entries "$type" "$suite" <"$file" >>"$directory/machine.sources"
   done
   [ -s "$directory/machine.list" ] || [ -s "$directory/machine.sources" ] || {
-    echo "no Debian 12 ($debian_release) entries in the machine's apt sources ($list, $parts)" >&2
+    echo "no entries of the machine's release ($machine_release) in its apt sources ($list, $parts)" >&2
     return 1
   }
 }
 
-# "deb [options] URI SUITE COMPONENT..." lines of the release, as lines of TYPE.
+# "deb [options] URI SUITE COMPONENT..." lines of the release, as lines of TYPE with the
+# release SUITE: _one_line_entries TYPE SUITE
 _one_line_entries() {
-  awk -v type="$1" -v release="$debian_release" '
+  awk -v type="$1" -v target="$2" -v release="$machine_release" '
     { sub(/#.*/, "") }
     $1 != "deb" { next }
     {
@@ -46,21 +54,22 @@ _one_line_entries() {
       }
       suite = $(i + 1)
       if (suite != release && index(suite, release "-") != 1) next
-      line = type " " options $i
-      for (j = i + 1; j <= NF; j++) line = line " " $j
+      line = type " " options $i " " target substr(suite, length(release) + 1)
+      for (j = i + 2; j <= NF; j++) line = line " " $j
       print line
     }'
 }
 
-# deb822 stanzas of the release with Types "deb", as stanzas of TYPE (other fields kept as
-# they are, continuation lines included).
+# deb822 stanzas of the release with Types "deb", as stanzas of TYPE with the release SUITE
+# (other fields kept as they are, continuation lines included): _deb822_entries TYPE SUITE
 _deb822_entries() {
-  awk -v type="$1" -v release="$debian_release" '
+  awk -v type="$1" -v target="$2" -v release="$machine_release" '
     function flush(   n, i, kept, s) {
       if (stanza != "" && has_deb && enabled) {
         n = split(suites, s, /[ \t]+/); kept = ""
         for (i = 1; i <= n; i++)
-          if (s[i] == release || index(s[i], release "-") == 1) kept = kept " " s[i]
+          if (s[i] == release || index(s[i], release "-") == 1)
+            kept = kept " " target substr(s[i], length(release) + 1)
         if (kept != "") printf "Types: %s\nSuites:%s\n%s\n", type, kept, stanza
       }
       stanza = ""; suites = ""; has_deb = 0; enabled = 1; field = ""
@@ -82,16 +91,31 @@ _deb822_entries() {
 fetch_debian_sources() {
   local directory=$1
   shift
-  local apt=$directory/apt
-  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$directory/src"
-  machine_sources deb-src "$apt/sources.list.d" || return 1
-  rm -f "$apt/sources.list"  # every entry is in sources.list.d
-  local options=(
-    -o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts="$apt/sources.list.d"
-    -o Dir::State="$apt" -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache"
+  _private_apt "$directory/apt" deb-src "$machine_release" &&
+    mkdir -p "$directory/src" &&
+    (cd "$directory/src" && apt-get "${private_apt[@]}" source "$@" >/dev/null)
+}
+
+fetch_debian_packages() {
+  local directory=$1 suite=$2
+  shift 2
+  _private_apt "$directory/apt" deb "$suite" &&
+    mkdir -p "$directory/debs" &&
+    (cd "$directory/debs" && apt-get "${private_apt[@]}" download "$@" >/dev/null)
+}
+
+# An apt state of its own in STATE, its lists updated from the machine's entries of TYPE with
+# the release SUITE; private_apt holds the options that make apt-get use it.
+_private_apt() {
+  local state=$1 type=$2 suite=$3
+  mkdir -p "$state/lists/partial" "$state/cache/archives/partial"
+  machine_sources "$type" "$state/sources.list.d" "$suite" || return 1
+  rm -f "$state/sources.list"  # every entry is in sources.list.d
+  private_apt=(
+    -o Dir::Etc::SourceList="$state/sources.list" -o Dir::Etc::SourceParts="$state/sources.list.d"
+    -o Dir::State="$state" -o Dir::State::Lists="$state/lists" -o Dir::Cache="$state/cache"
     -o APT::Sandbox::User="$(id -un)" -q)
-  apt-get "${options[@]}" update >/dev/null &&
-    (cd "$directory/src" && apt-get "${options[@]}" source "$@" >/dev/null)
+  apt-get "${private_apt[@]}" update >/dev/null
 }
 
 debian_source_dir() { find "$1/src" -maxdepth 1 -type d -name "$2-*" | head -n 1; }

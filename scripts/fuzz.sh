@@ -17,7 +17,7 @@ freetype=$PWD/build-fuzz/freetype
 if [ ! -f "$freetype/lib/libfreetype.a" ]; then
   rm -rf "$freetype"
   fetch_debian_sources "$freetype" freetype
-  CC=clang-14 cmake -S "$(debian_source_dir "$freetype" freetype)" -B "$freetype/build" \
+  CC=clang cmake -S "$(debian_source_dir "$freetype" freetype)" -B "$freetype/build" \
     -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS="$fuzz_flags" -DCMAKE_INSTALL_PREFIX="$freetype" \
     -DBUILD_SHARED_LIBS=OFF -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
     -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON >/dev/null
@@ -25,7 +25,7 @@ if [ ! -f "$freetype/lib/libfreetype.a" ]; then
   cmake --install "$freetype/build" >/dev/null
 fi
 
-PKG_CONFIG_PATH="$freetype/lib/pkgconfig" CC=clang-14 CXX=clang++-14 \
+PKG_CONFIG_PATH="$freetype/lib/pkgconfig" CC=clang CXX=clang++ \
   cmake -S . -B build-fuzz -DCORVEL_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target fuzz_font_check fuzz_layout_file
 

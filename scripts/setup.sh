@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages corvel_test needs, only the missing ones (scripts/packages.sh).
+# Installs the packages corvel_test needs, only the missing ones (scripts/packages.sh), on
+# Debian 12 and 13 and Ubuntu 24.04 and 26.04 alike: the names below exist on all four, apart
+# from those a system lacks (the table at the end), which are left out there.
 #   setup.sh run: what building and running the program needs (the run command, scripts/run.sh)
 #   setup.sh [test]: that and what the tests, fuzzing and packaging checks add (the test
 #     command, scripts/test.sh); the Windows suite installs its own (scripts/windows/packages.sh)
@@ -42,19 +44,37 @@ test_packages=(
   # packaging checks: lintian, the desktop entry, hardening-check (devscripts), the SVG icon
   # drawn to compare it with the PNGs (librsvg2-bin)
   lintian desktop-file-utils devscripts librsvg2-bin
-  # fuzzing: clang with libFuzzer, and apt-get source's unpacking
-  clang-14 libclang-rt-14-dev dpkg-dev
-  # set-up and clean-system tests: a bare Debian 12 tree
-  mmdebstrap
+  # fuzzing: the system's clang with libFuzzer, and apt-get source's unpacking
+  clang libclang-rt-dev dpkg-dev
+  # set-up and clean-system tests: bare trees of each system, debootstrap's scripts giving
+  # the Ubuntu mirror
+  mmdebstrap debootstrap
   # the Debian package: its build, autopkgtest, reprotest with the tools of the variations it
   # applies (a faked clock, shuffled directory entries, the locales it builds in), and gdb for
   # the backtrace through its debug symbols
   debhelper autopkgtest reprotest faketime disorderfs locales-all gdb
 )
 
+# ---- What a system lacks ("ID/VERSION_CODENAME" of /etc/os-release, then the packages);
+# the tests that need them skip there with the reason
+lacking=(
+  "ubuntu/noble ibus-anthy"
+)
+
 source "$(dirname "$0")/packages.sh"
 case "${1:-test}" in
-  run) install_missing "${run_packages[@]}" ;;
-  test) install_missing "${run_packages[@]}" "${test_packages[@]}" ;;
+  run) wanted=("${run_packages[@]}") ;;
+  test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
   *) echo "usage: setup.sh [run|test]" >&2; exit 2 ;;
-esac || exit 1
+esac
+# ---- The wanted packages this system has, the missing ones installed
+system=$(. /etc/os-release && echo "$ID/${VERSION_CODENAME:-}")
+lacks=" "
+for entry in "${lacking[@]}"; do
+  [ "${entry%% *}" = "$system" ] && lacks+="${entry#* } "
+done
+available=()
+for package in "${wanted[@]}"; do
+  [[ $lacks == *" $package "* ]] || available+=("$package")
+done
+install_missing "${available[@]}" || exit 1

@@ -26,6 +26,7 @@ import pwd
 import signal
 import subprocess
 import time
+import unittest
 from dataclasses import dataclass, field
 
 from harness import centre, rectangle, settled_rectangle, wait_until
@@ -74,7 +75,8 @@ class InputMethod:
     # Whether it lists suggestions for the reading while it is typed, in its candidate window.
     suggests: bool = False
     next_clause: list = field(default_factory=lambda: ["Right", "space"])
-    # Files the input method needs, where the test set may lack them.
+    # Files the input method needs, where the test set or the system may lack them (Ubuntu
+    # 24.04 has no ibus-anthy): without them its tests skip.
     needs: list = field(default_factory=list)
     # Its server refuses to run as root: root runs it as the user nobody.
     refuses_root: bool = False
@@ -122,7 +124,8 @@ IBUS = InputMethod(
     env={"GSETTINGS_BACKEND": "keyfile", "XDG_CONFIG_HOME": "{home}/.config", "PATH": "/usr/bin:/bin"},
     # The panel's switch to Anthy: the engine of the focused context, or of the daemon's own
     # when none has the focus.
-    ready=[["sh", "-c", 'test "$(ibus engine)" = anthy']])
+    ready=[["sh", "-c", 'test "$(ibus engine)" = anthy']],
+    needs=["/usr/share/ibus/component/anthy.xml"])
 
 
 # ibus with Mozc in place of Anthy, Mozc off at its start (Zenkaku_Hankaku turns it on and off).
@@ -174,6 +177,9 @@ class InputMethodServer:
         return {"LD_PRELOAD": NSS_WRAPPER, "NSS_WRAPPER_PASSWD": passwd, "NSS_WRAPPER_GROUP": group}
 
     def __enter__(self):
+        missing = missing_parts(self.method)
+        if missing:
+            raise unittest.SkipTest(missing)
         for name, text in self.method.files.items():
             path = os.path.join(self.home, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)

@@ -11,8 +11,13 @@ import tempfile
 import textwrap
 import unittest
 
+from tree import this_system
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+# The machine's release, whose entries are taken, and another one, whose entries are not
+RELEASE = this_system()
+OTHER = "trixie" if RELEASE != "trixie" else "bookworm"
 
 
 def write(path, text):
@@ -64,31 +69,31 @@ def make_archive(archive, suite, package):
 class SourceFetch(unittest.TestCase):
     def test_fetches_through_the_machines_own_entries_in_both_forms(self):
         with tempfile.TemporaryDirectory() as work:
-            make_archive(f"{work}/one-line", "bookworm", "corvel-fixture-main")
-            make_archive(f"{work}/deb822", "bookworm-security", "corvel-fixture-security")
+            make_archive(f"{work}/one-line", RELEASE, "corvel-fixture-main")
+            make_archive(f"{work}/deb822", f"{RELEASE}-security", "corvel-fixture-security")
             missing = f"{work}/missing"
             write(f"{work}/etc/sources.list", f"""\
                 # the machine's archive, and one of another distribution
-                deb [trusted=yes] file:{work}/one-line bookworm main
+                deb [trusted=yes] file:{work}/one-line {RELEASE} main
                 deb [trusted=yes] file:{missing} nodistro main
                 """)
             write(f"{work}/etc/sources.list.d/machine.sources", f"""\
                 Types: deb
                 URIs: file:{work}/deb822
-                Suites: bookworm-security trixie-security
+                Suites: {RELEASE}-security {OTHER}-security
                 Components: main
                 Trusted: yes
 
                 Enabled: no
                 Types: deb
                 URIs: file:{missing}
-                Suites: bookworm
+                Suites: {RELEASE}
                 Components: main
                 """)
             write(f"{work}/etc/sources.list.d/other.sources", f"""\
                 Types: deb
                 URIs: file:{missing}
-                Suites: trixie
+                Suites: {OTHER}
                 Components: main
                 """)
             write(f"{work}/apt.conf", f"""\
@@ -104,7 +109,7 @@ class SourceFetch(unittest.TestCase):
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             self.assertEqual(fetch.returncode, 0, fetch.stderr)
 
-            for package, suite in (("corvel-fixture-main", "bookworm"), ("corvel-fixture-security", "bookworm-security")):
+            for package, suite in (("corvel-fixture-main", RELEASE), ("corvel-fixture-security", f"{RELEASE}-security")):
                 with open(f"{work}/fetched/src/{package}-1.0/payload.txt") as payload:
                     self.assertEqual(payload.read(), f"{package} from {suite}\n")
             self.assertEqual(sorted(os.listdir("/var/lib/apt/lists")), machine_lists)
@@ -122,7 +127,36 @@ class SourceFetch(unittest.TestCase):
                 cwd=ROOT, env=dict(os.environ, APT_CONFIG=f"{work}/apt.conf"),
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             self.assertNotEqual(fetch.returncode, 0)
-            self.assertIn("no Debian 12 (bookworm) entries in the machine's apt sources", fetch.stderr)
+            self.assertIn(f"no entries of the machine's release ({RELEASE}) in its apt sources", fetch.stderr)
+
+    def test_another_release_of_the_same_archives(self):
+        """The suite changed in each entry of the release, options, components and the security
+        suite kept; entries of other releases left out."""
+        with tempfile.TemporaryDirectory() as work:
+            write(f"{work}/etc/sources.list", f"""\
+                deb [arch=amd64 signed-by=/k.gpg] http://mirror/debian {RELEASE}-updates main contrib # note
+                deb http://elsewhere/debian {OTHER} main
+                """)
+            write(f"{work}/etc/sources.list.d/machine.sources", f"""\
+                Types: deb deb-src
+                URIs: http://mirror/debian-security
+                Suites: {RELEASE}-security {OTHER}-security
+                Components: main
+                Signed-By: /k.gpg
+                """)
+            write(f"{work}/apt.conf", f"""\
+                Dir::Etc::SourceList "{work}/etc/sources.list";
+                Dir::Etc::SourceParts "{work}/etc/sources.list.d/";
+                """)
+            subprocess.run(["bash", "-c", 'source scripts/debian_source.sh && machine_sources deb "$1" forky',
+                            "entries", f"{work}/out"],
+                           cwd=ROOT, env=dict(os.environ, APT_CONFIG=f"{work}/apt.conf"), check=True)
+            with open(f"{work}/out/machine.list") as one_line, open(f"{work}/out/machine.sources") as deb822:
+                self.assertEqual(one_line.read(), "deb [arch=amd64 signed-by=/k.gpg] http://mirror/debian "
+                                                  "forky-updates main contrib\n")
+                self.assertEqual(deb822.read(), "Types: deb\nSuites: forky-security\n"
+                                                "URIs: http://mirror/debian-security\nComponents: main\n"
+                                                "Signed-By: /k.gpg\n\n")
 
 
 if __name__ == "__main__":

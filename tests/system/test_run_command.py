@@ -1,4 +1,5 @@
-"""The README's run command (scripts/run.sh) as a newcomer meets it, in one bare Debian 12 tree:
+"""The README's run command (scripts/run.sh) as a newcomer meets it, in one bare tree of each
+system of SYSTEMS that CORVEL_TEST_SYSTEMS names (by default the machine's own):
   1. a user without usable sudo (sudo not given, sudo not installed) gets the missing packages
      and the two ways out on two lines, status 1, and nothing is installed;
   2. a user with sudo gets the whole run set through sudo and nothing else, one line per
@@ -9,9 +10,13 @@
 Stage 3 reuses stage 2's build and downloads: the full install is proven once, through sudo,
 which differs from root's only in the sudo in front of apt-get."""
 
+import os
 import unittest
 
-from tree import Tree, drop_downloads, package_set, require_tree
+from tree import Tree, drop_downloads, package_set, require_tree, this_system
+
+# The supported systems, by the name their trees are made by
+SYSTEMS = {"bookworm": "Debian 12", "trixie": "Debian 13", "noble": "Ubuntu 24.04", "resolute": "Ubuntu 26.04"}
 
 # apt's dpkg runs record their environment here: DEBIAN_FRONTEND must reach them through sudo.
 RECORD_ENVIRONMENT = 'DPkg::Pre-Invoke { "env > /var/tmp/dpkg-environment"; };\n'
@@ -27,12 +32,12 @@ script -qfc "stty rows 24 cols 100; {command}; echo \\$? >/var/tmp/typed" /var/t
 echo; echo "status $(cat /var/tmp/typed)\""""
 
 
-def setUpModule():
-    try:
-        require_tree()
-    except BaseException:
-        drop_downloads()  # tearDownModule does not run after a failed setUpModule
-        raise
+def tested_systems():
+    names = os.environ.get("CORVEL_TEST_SYSTEMS", this_system()).split()
+    unknown = set(names) - set(SYSTEMS)
+    if unknown:
+        raise ValueError(f"CORVEL_TEST_SYSTEMS: no such system: {' '.join(sorted(unknown))}")
+    return names
 
 
 def tearDownModule():
@@ -40,8 +45,14 @@ def tearDownModule():
 
 
 class RunCommand(unittest.TestCase):
-    def test_newcomer_on_a_bare_debian(self):
-        with Tree() as tree:
+    def test_newcomer_on_a_bare_system(self):
+        for system in tested_systems():
+            with self.subTest(system=SYSTEMS[system]):
+                require_tree(system)
+                self.newcomer(system)
+
+    def newcomer(self, system):
+        with Tree(system) as tree:
             tree.add_user("newcomer")
             tree.add_user("admin", sudo=True)
             tree.copy_project("/home/newcomer/corvel_test", owner="newcomer")
@@ -74,7 +85,7 @@ class RunCommand(unittest.TestCase):
             self.assertEqual(tree.manual_packages() - bare_manual, run_set)
             added = set(tree.packages()) - set(bare)
             self.assert_progress(tree, result, added)
-            print(f"\nthe run command installed {len(added)} packages", flush=True)
+            print(f"\nthe run command installed {len(added)} packages on {SYSTEMS[system]}", flush=True)
 
             # ---- 3. As root
             tree.check("apt-get purge -q -y wmctrl >/dev/null")

@@ -1,16 +1,17 @@
-"""Clean-system tests' helper: a fresh bare Debian 12 tree (debian_tree.sh) with a copy of the
-project in it.
+"""Clean-system tests' helper: a fresh bare tree of one of the supported systems
+(system_tree.sh) with a copy of the project in it.
 
-    with Tree() as tree:                       # unpacked from the cached tarball, removed after
+    with Tree("trixie") as tree:               # unpacked from the cached tarball, removed after
         tree.add_user("newcomer", sudo=True)   # sudo=True: passwordless sudo
         tree.copy_project("/home/newcomer/corvel_test", owner="newcomer")
         result = tree.run("bash scripts/run.sh", user="newcomer", cwd="corvel_test")
         tree.packages()                        # {name: version} of what dpkg has installed
 
 Requires root, mmdebstrap and private mount and PID namespaces; where the machine lacks them,
-require_tree() raises SkipTest with debian_tree.sh's reason. The .deb files a tree downloads are
-kept for the next trees of the same test run (drop_downloads() at the end), so each package is
-fetched once; apt still checks each against its index.
+require_tree(system) raises SkipTest with system_tree.sh's reason. The .deb files a tree
+downloads are kept for the next trees of the same system in the same test run
+(drop_downloads() at the end), so each package is fetched once; apt still checks each against
+its index. this_system() is the machine's own (VERSION_CODENAME of /etc/os-release).
 """
 
 import os
@@ -22,7 +23,7 @@ from dataclasses import dataclass
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-DEBIAN_TREE = os.path.join(HERE, "debian_tree.sh")
+SYSTEM_TREE = os.path.join(HERE, "system_tree.sh")
 SKIPPED = 77
 
 
@@ -33,17 +34,24 @@ class Result:
     stderr: str
 
 
-def require_tree():
-    """Builds the cached tarball (once per machine) and tries a command in a tree, or skips."""
+def this_system():
+    with open("/etc/os-release") as release:
+        fields = dict(line.rstrip("\n").split("=", 1) for line in release if "=" in line)
+    return fields.get("VERSION_CODENAME", "").strip('"')
+
+
+def require_tree(system):
+    """Builds the system's cached tarball (once per machine) and tries a command in a tree, or
+    skips."""
     if os.geteuid() != 0:
-        raise unittest.SkipTest("the bare Debian 12 tree needs root")
-    result = subprocess.run(["bash", DEBIAN_TREE, "path"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        raise unittest.SkipTest("the bare trees need root")
+    result = subprocess.run(["bash", SYSTEM_TREE, "path", system], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True)
     if result.returncode == SKIPPED:
         raise unittest.SkipTest(result.stderr.strip())
     if result.returncode != 0:
-        raise RuntimeError(f"debian_tree.sh path failed: {result.stderr}")
-    with Tree() as tree:
+        raise RuntimeError(f"system_tree.sh path {system} failed: {result.stderr}")
+    with Tree(system) as tree:
         tried = tree.run("true")
         if tried.status == SKIPPED:
             raise unittest.SkipTest(tried.stderr.strip())
@@ -55,18 +63,18 @@ def package_set(name):
     return set(subprocess.check_output(["bash", "-c", script], cwd=ROOT, text=True).split())
 
 
-_downloads = []  # the test run's folder of kept .deb files, made when a tree first needs it
+_downloads = {}  # system: the test run's folder of its kept .deb files, made when a tree first needs it
 
 
-def downloads():
-    if not _downloads:
-        _downloads.append(tempfile.mkdtemp(prefix="corvel-debs-"))
-    return _downloads[0]
+def downloads(system):
+    if system not in _downloads:
+        _downloads[system] = tempfile.mkdtemp(prefix=f"corvel-debs-{system}-")
+    return _downloads[system]
 
 
 def drop_downloads():
     while _downloads:
-        shutil.rmtree(_downloads.pop(), ignore_errors=True)
+        shutil.rmtree(_downloads.popitem()[1], ignore_errors=True)
 
 
 def _link_or_copy(source, target):
@@ -77,10 +85,13 @@ def _link_or_copy(source, target):
 
 
 class Tree:
+    def __init__(self, system):
+        self.system = system
+
     def __enter__(self):
-        self.parent = tempfile.mkdtemp(prefix="corvel-tree-")
+        self.parent = tempfile.mkdtemp(prefix=f"corvel-tree-{self.system}-")
         self.root = os.path.join(self.parent, "root")
-        subprocess.run(["bash", DEBIAN_TREE, "new", self.root], check=True)
+        subprocess.run(["bash", SYSTEM_TREE, "new", self.system, self.root], check=True)
         return self
 
     def __exit__(self, *exc):
@@ -93,7 +104,7 @@ class Tree:
     def run(self, command, user="root", cwd=".", timeout=1200):
         """Runs a shell command in the tree as USER from CWD (relative to the user's home)."""
         self._offer_downloads()
-        argv = ["bash", DEBIAN_TREE, "run", self.root, "-u", user,
+        argv = ["bash", SYSTEM_TREE, "run", self.root, "-u", user,
                 "bash", "-c", f"cd {cwd} && {command}"]
         done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=timeout)
         return Result(done.returncode, done.stdout, done.stderr)
@@ -135,13 +146,13 @@ class Tree:
         return set(self.check("apt-mark showmanual").split())
 
     def _offer_downloads(self):
-        archives, kept = self.path("/var/cache/apt/archives"), downloads()
+        archives, kept = self.path("/var/cache/apt/archives"), downloads(self.system)
         for name in os.listdir(kept):
             if not os.path.exists(os.path.join(archives, name)):
                 _link_or_copy(os.path.join(kept, name), os.path.join(archives, name))
 
     def _keep_downloads(self):
-        archives, kept = self.path("/var/cache/apt/archives"), downloads()
+        archives, kept = self.path("/var/cache/apt/archives"), downloads(self.system)
         for name in os.listdir(archives) if os.path.isdir(archives) else []:
             if name.endswith(".deb") and not os.path.exists(os.path.join(kept, name)):
                 _link_or_copy(os.path.join(archives, name), os.path.join(kept, name))
