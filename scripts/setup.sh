@@ -39,11 +39,11 @@ test_packages=(
   # input methods a private home in the password database
   uim-xim uim-anthy uim-gtk3 fcitx5 fcitx5-anthy locales libnss-wrapper
   # and ibus with Anthy (its daemon's XIM front end and GTK panel, the engine in Debian's
-  # python3-gi), which runs as root, where Mozc refuses to
-  ibus ibus-anthy python3-gi
-  # packaging checks: lintian, the desktop entry, hardening-check (devscripts), the SVG icon
-  # drawn to compare it with the PNGs (librsvg2-bin)
-  lintian desktop-file-utils devscripts librsvg2-bin
+  # python3-gi), which runs as root, and with Mozc and its candidate window, run as nobody
+  ibus ibus-anthy python3-gi ibus-mozc mozc-utils-gui
+  # packaging checks: lintian, the desktop entry, the AppStream entry, hardening-check
+  # (devscripts), the SVG icon drawn to compare it with the PNGs (librsvg2-bin)
+  lintian desktop-file-utils appstream devscripts librsvg2-bin
   # fuzzing: the system's clang with libFuzzer, and apt-get source's unpacking
   clang libclang-rt-dev dpkg-dev
   # set-up and clean-system tests: bare trees of each system, debootstrap's scripts giving
