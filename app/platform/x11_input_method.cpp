@@ -235,9 +235,11 @@ bool hasAttribute(const Attributes& attributes, std::size_t index, const char* n
            reinterpret_cast<std::uintptr_t>(attributes.words[2 * index + 1]) == value;
 }
 
-// GLFW's request: the root-window style, its window as both client and focus window.
+// GLFW's request: the root-window style, its window as both client and focus window, and from
+// GLFW 3.4 a destroy callback, which is never called: Xlib never destroys GLFW's handle.
 bool isGlfwRequest(const Attributes& attributes, Window& window) {
-    if (attributes.count != 3) return false;
+    if (attributes.count != 3 && (attributes.count != 4 || std::strcmp(attributes.words[6], XNDestroyCallback) != 0))
+        return false;
     window = reinterpret_cast<std::uintptr_t>(attributes.words[3]);
     return hasAttribute(attributes, 0, XNInputStyle, rootWindowStyle) &&
            hasAttribute(attributes, 1, XNClientWindow, window) &&
