@@ -17,6 +17,7 @@
 #include "font_texture.h"
 #include "fonts.h"
 #include "graphics_kit.h"
+#include "gui_version_seams.h"
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
@@ -48,7 +49,8 @@ void runApplication() {
     startJapaneseFonts();
     ScopeExit fontStage([] { stopJapaneseFonts(); });
 
-    // GLFW
+    // GLFW, on X11 where it could choose
+    gui_version_seams::askForX11();
     requireStartupCheck(glfwInit() == GLFW_TRUE, "corvel_test(39, 12) `glfwInit()` ");
     ScopeExit glfwStage([] { glfwTerminate(); });
     setWindowHints();

@@ -1,7 +1,7 @@
 // corvel_test: the input method's composition, drawn in a single-line text field
-// Requires: Dear ImGui 1.86 and its internal header: the edited field's state (its text, caret
-// and scroll: ImGuiInputTextState) and the position the library hands to the input method
-// (ImGuiContext::PlatformImePos).
+// Requires: Dear ImGui and its internal header: the edited field's state (its text, caret and
+// scroll) and the position the library hands to the input method, both read through
+// gui_version_seams.h.
 //
 // Implemented: the layout and drawing of composition_view.h, and the two calls around the
 // field. The field's own text and caret are hidden by making transparent what the field drew
@@ -13,6 +13,7 @@
 #include <cfloat>
 #include <string>
 
+#include "gui_version_seams.h"
 #include "imgui_internal.h"
 
 namespace {
@@ -23,7 +24,7 @@ constexpr float clauseGap = 1.0f;  // pixels left out at a clause's right end, b
 
 using Mark = platform::Composition::Mark;
 
-float textWidth(const ImFont& font, float fontSize, std::string_view text) {
+float textWidth(ImFont& font, float fontSize, std::string_view text) {
     if (text.empty()) return 0.0f;
     return font.CalcTextSizeA(fontSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
 }
@@ -35,7 +36,7 @@ struct CharacterPlaces {
     std::vector<float> edges;
 };
 
-CharacterPlaces placesOf(const std::string& text, const ImFont& font, float fontSize) {
+CharacterPlaces placesOf(const std::string& text, ImFont& font, float fontSize) {
     CharacterPlaces places;
     float x = 0.0f;
     std::size_t byte = 0;
@@ -55,23 +56,6 @@ CharacterPlaces placesOf(const std::string& text, const ImFont& font, float font
 
 ImU32 color(ImGuiCol which) { return ImGui::GetColorU32(which); }
 
-// The field's text around its caret, from the library's edit state of the field.
-struct FieldText {
-    std::string before, after;
-};
-
-FieldText fieldText(const ImGuiInputTextState& state) {
-    const ImWchar* text = state.TextW.Data;
-    const int length = state.CurLenW;
-    const int caret = ImClamp(state.Stb.cursor, 0, length);
-    auto utf8 = [](const ImWchar* begin, const ImWchar* end) {
-        std::string bytes(static_cast<std::size_t>(end - begin) * 4 + 1, '\0');
-        bytes.resize(static_cast<std::size_t>(ImTextStrToUtf8(bytes.data(), static_cast<int>(bytes.size()), begin, end)));
-        return bytes;
-    };
-    return {utf8(text, text + caret), utf8(text + caret, text + length)};
-}
-
 // What the field drew in the text colour inside its frame, from firstVertex on: made clear.
 void hideFieldText(ImDrawList& drawList, int firstVertex, const ImRect& frame) {
     const ImU32 textColor = color(ImGuiCol_Text);
@@ -86,7 +70,7 @@ void hideFieldText(ImDrawList& drawList, int firstVertex, const ImRect& frame) {
 // ---- Layout and drawing
 
 CompositionLayout layoutComposition(const FieldView& field, const platform::Composition& composition,
-                                    const ImFont& font, float fontSize) {
+                                    ImFont& font, float fontSize) {
     const CharacterPlaces places = placesOf(composition.text, font, fontSize);
     const std::size_t count = places.bytes.size() - 1;
     const std::size_t caret = std::min(composition.caret, count);
@@ -170,9 +154,9 @@ bool showComposition(const FieldDrawing& drawing, const platform::Composition& c
     // The field as drawn: its frame, where its text line stands, its text around the caret
     const ImVec2 frameMin = ImGui::GetItemRectMin();
     const ImRect frame(frameMin, ImVec2(frameMin.x + drawing.width, frameMin.y + ImGui::GetFrameHeight()));
-    const FieldText text = fieldText(*state);
+    const gui_version_seams::EditedField text = gui_version_seams::editedField(*state);
     const FieldView field{frame.Min, frame.Max, frame.Min.x + g.Style.FramePadding.x,
-                          frame.Min.y + g.Style.FramePadding.y, state->ScrollX, text.before, text.after};
+                          frame.Min.y + g.Style.FramePadding.y, text.scrollX, text.before, text.after};
 
     // The field's own line hidden, the line with the composition drawn over its background
     ImDrawList& drawList = *ImGui::GetWindowDrawList();
@@ -182,6 +166,6 @@ bool showComposition(const FieldDrawing& drawing, const platform::Composition& c
 
     // The input method's spot at the clause being converted, given as the library gives its
     // caret: the left edge less one pixel, the line's top from its rounded bottom
-    g.PlatformImePos = ImVec2(layout.spotX - 1.0f, IM_FLOOR(field.lineTop + g.FontSize) - g.FontSize);
+    gui_version_seams::setImeSpot(g, ImVec2(layout.spotX - 1.0f, IM_FLOOR(field.lineTop + g.FontSize) - g.FontSize));
     return true;
 }

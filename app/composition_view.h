@@ -48,7 +48,7 @@ struct CompositionLayout {
 
 // Lays the line out at the font's size; the composition is not empty.
 CompositionLayout layoutComposition(const FieldView& field, const platform::Composition& composition,
-                                    const ImFont& font, float fontSize);
+                                    ImFont& font, float fontSize);
 
 // Draws a laid-out line into a draw list, clipped to the field's frame, in the current style's
 // colours, over what is already there (the field's background, its own text hidden).

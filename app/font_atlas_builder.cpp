@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "gui_version_seams.h"
 #include "imgui.h"
 #include "imgui_freetype.h"
 #include "imgui_internal.h"
@@ -318,6 +319,8 @@ void dropFailedParts(ImFontAtlas& atlas, std::vector<FontPart>& parts, const std
     }
     std::erase_if(parts, [](const FontPart& part) { return !part.problem.empty(); });
     for (std::size_t i = 0; i < parts.size(); ++i) parts[i].source = &atlas.ConfigData[static_cast<int>(i)];
+    // The erase moved the configurations: each font points at its own again (none is merged)
+    for (ImFontConfig& config : atlas.ConfigData) config.DstFont->ConfigData = &config;
 }
 
 // The library's rule for a texture's width, from the surface of its rectangles.
@@ -448,7 +451,7 @@ bool buildFontAtlas(ImFontAtlas* atlas) {
     }
 
     // The glyphs of every font packed into the atlas's texture, and into their fonts
-    ImFontAtlasBuildInit(atlas);
+    gui_version_seams::startAtlasBuild(*atlas);
     packTexture(*atlas, parts, padding);
     const std::size_t pixels = static_cast<std::size_t>(atlas->TexWidth) * atlas->TexHeight;
     atlas->TexPixelsAlpha8 = static_cast<unsigned char*>(IM_ALLOC(pixels));

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "composition_view.h"
+#include "gui_version_seams.h"
 #include "imgui.h"
 #include "platform/platform.h"
 #include "process.h"
@@ -127,7 +128,7 @@ const std::string& testWindowTitle() {
 }
 
 bool themeSelector(const char* label) {
-    const bool picked = ImGui::Combo(label, &themeIndex, themeItems, -1);
+    const bool picked = gui_version_seams::comboPick(label, &themeIndex, themeItems);
     if (picked && themeIndex >= 0 && themeIndex < static_cast<int>(std::size(themeAppliers)))
         themeAppliers[themeIndex](nullptr);
     return picked;

@@ -296,8 +296,9 @@ std::optional<std::string> chosenPath(const GtkFunctions& gtk, GtkFileChooser* c
     if (fileName == nullptr) return std::nullopt;
     gchar* text = gtk.g_filename_display_name(fileName);
     std::string path = text;
-    gtk.g_free(text);
-    gtk.g_free(fileName);
+    // In parentheses: where GLib has sized frees (2.88 and later), g_free is also a function-like macro
+    (gtk.g_free)(text);
+    (gtk.g_free)(fileName);
     return path;
 }
 

@@ -91,6 +91,8 @@
 // or when it is announced, and is then left alone: one silent at the start is not taken up
 // later, one announced while the program runs is taken up at its next announcement.
 #include "platform.h"
+// Ahead of Xlib's headers: Dear ImGui 1.92's imgui.h undefines Xlib's Status.
+#include "gui_version_seams.h"
 #include "x11_input_method.h"
 
 #define GLFW_INCLUDE_NONE
@@ -668,7 +670,7 @@ namespace platform {
 
 void attachInputMethod(GLFWwindow* window) {
     if (!state.glfwHolds || state.window == None || state.window != glfwGetX11Window(window)) return;
-    ImGui::GetIO().ImeSetInputScreenPosFn = moveSpot;
+    gui_version_seams::setImeSpotHandler(moveSpot);
 }
 
 const Composition& composition(GLFWwindow*) { return x11_preedit::composition(); }

@@ -51,6 +51,7 @@
 #include <string>
 #include <thread>
 
+#include "gui_version_seams.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "platform/platform.h"
@@ -175,7 +176,7 @@ std::string formatReport() {
     line("fonts", std::to_string(io.Fonts->Fonts.Size));
     for (int i = 0; i < io.Fonts->Fonts.Size; ++i) {
         const ImFont* font = io.Fonts->Fonts[i];
-        std::snprintf(number, sizeof number, "%.9g", font->FontSize);
+        std::snprintf(number, sizeof number, "%.9g", gui_version_seams::fontSize(*font));
         line("font." + std::to_string(i), hex(font->GetDebugName()) + "," + number);
     }
     line("fontDefault", io.FontDefault != nullptr ? hex(io.FontDefault->GetDebugName()) : "");
@@ -187,7 +188,8 @@ std::string formatReport() {
         line("window." + hex(window->Name), number);
     }
     for (const auto& [key, rectangle] : items.shown) line(key, rectangle);
-    std::snprintf(number, sizeof number, "%.0f,%.0f,%.0f", g.PlatformImePos.x, g.PlatformImePos.y, g.FontSize);
+    const ImVec2 spot = gui_version_seams::imeSpot(g);
+    std::snprintf(number, sizeof number, "%.0f,%.0f,%.0f", spot.x, spot.y, g.FontSize);
     line("imeCaret", number);
     if (probe.window == nullptr) return report;
     const platform::Composition& composition = platform::composition(probe.window);

@@ -45,6 +45,9 @@ void resetFakeWorld() {
 
 // ---- GLFW
 extern "C" {
+void glfwInitHint(int hint, int value) {
+    world.calls.push_back("glfwInitHint(" + std::to_string(hint) + "," + std::to_string(value) + ")");
+}
 int glfwInit() { return succeeds("glfwInit") ? GLFW_TRUE : GLFW_FALSE; }
 void glfwWindowHint(int hint, int value) {
     world.calls.push_back("glfwWindowHint(" + std::to_string(hint) + "," + std::to_string(value) + ")");

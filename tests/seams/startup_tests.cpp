@@ -1,10 +1,12 @@
 // Start-up, frame loop and release order of runApplication, against the recording fakes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "application.h"
+#include "gui_version_seams.h"
 #include "process.h"
 #include "recording_fakes.h"
 
@@ -12,7 +14,13 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-const Calls startupCalls = {
+// GLFW's platform asked for ahead of glfwInit, where the GLFW version lets it choose.
+Calls withPlatformHint(Calls calls) {
+    if (gui_version_seams::asksForX11) calls.insert(calls.begin(), "glfwInitHint(327683,393220)");  // GLFW_PLATFORM = X11
+    return calls;
+}
+
+const Calls startupCalls = withPlatformHint({
     "glfwInit",
     "glfwWindowHint(139266,3)",      // GLFW_CONTEXT_VERSION_MAJOR
     "glfwWindowHint(139267,3)",      // GLFW_CONTEXT_VERSION_MINOR
@@ -26,7 +34,7 @@ const Calls startupCalls = {
     "igCreateContext",
     "igGlfwInitForOpenGL",
     "igOpenGL3Init",
-};
+});
 
 const Calls frameCalls = {
     "glfwWindowShouldClose", "glfwPollEvents", "igOpenGL3NewFrame", "igGlfwNewFrame", "igNewFrame",

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "composition_view.h"
+#include "gui_version_seams.h"
 #include "imgui.h"
 
 namespace {
@@ -33,7 +34,7 @@ protected:
         int width = 0, height = 0;
         io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
         font = io.Fonts->Fonts[0];
-        size = font->FontSize;
+        size = gui_version_seams::fontSize(*font);
         advance = font->CalcTextSizeA(size, 1e9f, 0.0f, "a").x;  // the built-in font is monospaced
     }
     void TearDown() override { ImGui::DestroyContext(context); }

@@ -12,6 +12,7 @@
 
 #include "font_atlas_builder.h"
 #include "fonts.h"
+#include "gui_version_seams.h"
 #include "imgui.h"
 #include "imgui_freetype.h"
 
@@ -74,6 +75,10 @@ TEST_F(FontAtlasBuilderTest, GivesTheGlyphsAndPixelsOfTheLibrarysFreeTypeBuilder
     addFonts(ours, machineFonts());
     addFonts(library, machineFonts());
     library.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    // The sizes as added: from 1.90 the library's build rounds them down, ours keeps them
+    ASSERT_EQ(library.ConfigData.Size, library.Fonts.Size);
+    std::vector<float> addedSizes;
+    for (const ImFontConfig& config : library.ConfigData) addedSizes.push_back(config.SizePixels);
     ASSERT_TRUE(ours.Build());
     ASSERT_TRUE(library.Build());
     EXPECT_EQ(ImGui::GetCurrentContext(), context);
@@ -91,7 +96,7 @@ TEST_F(FontAtlasBuilderTest, GivesTheGlyphsAndPixelsOfTheLibrarysFreeTypeBuilder
         const ImFont& b = *library.Fonts[f];
         SCOPED_TRACE(b.GetDebugName());
         EXPECT_STREQ(a.GetDebugName(), b.GetDebugName());
-        EXPECT_EQ(a.FontSize, b.FontSize);
+        EXPECT_EQ(a.FontSize, addedSizes[static_cast<std::size_t>(f)]);
         EXPECT_EQ(a.Ascent, b.Ascent);
         EXPECT_EQ(a.Descent, b.Descent);
         EXPECT_EQ(a.FallbackChar, b.FallbackChar);
@@ -130,7 +135,7 @@ TEST_F(FontAtlasBuilderTest, GivesTheGlyphsAndPixelsOfTheLibrarysFreeTypeBuilder
 }
 
 TEST_F(FontAtlasBuilderTest, LetsGoOfTheFontFilesAndKeepsTheNames) {
-    const int allocationsBefore = ImGui::GetIO().MetricsActiveAllocations;
+    const int allocationsBefore = gui_version_seams::activeAllocations();
     {
         ImFontAtlas atlas;
         const std::vector<FontChoice> fonts = machineFonts();
@@ -149,7 +154,7 @@ TEST_F(FontAtlasBuilderTest, LetsGoOfTheFontFilesAndKeepsTheNames) {
                                                    "ipaexg.ttf, 15px", "ipag.ttf, 15px"}));
     }
     // What the threads allocated is neither counted nor uncounted: the books balance
-    EXPECT_EQ(ImGui::GetIO().MetricsActiveAllocations, allocationsBefore);
+    EXPECT_EQ(gui_version_seams::activeAllocations(), allocationsBefore);
 }
 
 // A font merged into another one is built by the library's FreeType builder alone.

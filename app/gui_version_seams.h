@@ -1,0 +1,219 @@
+// corvel_test: the few places where the supported Dear ImGui and GLFW versions differ
+// Requires: Dear ImGui 1.86 (Debian 12), 1.90.1 (Debian 13, Ubuntu 24.04) or 1.92.2b (Ubuntu
+// 26.04) with its internal header; GLFW 3.3.8, 3.3.10 or 3.4.
+//
+// Implemented: each difference between those versions that the program's own code meets, as a
+// small named function or type, so that no other file tests a library version:
+//  - the input method's spot: the handler the library calls when its text caret moves, and the
+//    caret position it hands on (1.86: io.ImeSetInputScreenPosFn and the context's
+//    PlatformImePos; 1.87 to 1.91.0: io.SetPlatformImeDataFn and PlatformImeData; from 1.91.1:
+//    the platform IO's Platform_SetImeDataFn);
+//  - the edited text field's text, caret and scroll (1.86, 1.90.1: UTF-16 text, the caret in
+//    characters, ScrollX; 1.92.2b: UTF-8 text, the caret in bytes, Scroll);
+//  - a combo box's pick of the entry already chosen (1.86: Combo reports it; from 1.89.7: only
+//    a change);
+//  - a font's size as it was added (1.86, 1.90.1: FontSize; 1.92.2b: LegacySize, as fonts are
+//    drawn at any size);
+//  - the atlas build's start, which in 1.90.1 also rounds every font's size down to whole
+//    pixels (1.86 keeps the sizes as added);
+//  - the count of the library's live allocations in the current context (1.86: the IO record's
+//    MetricsActiveAllocations; 1.90.1, 1.92.2b: the context's DebugAllocInfo);
+//  - a window's saved settings, looked up by the window's ID (1.86: FindWindowSettings; 1.90.1,
+//    1.92.2b: FindWindowSettingsByID);
+//  - the window system GLFW runs on (GLFW 3.3: X11 on Linux, fixed at build time; GLFW 3.4:
+//    chosen at glfwInit, asked for here).
+//
+// Known limits: one GUI context at a time for the spot handler (the program has one); only the
+// versions above are built and tested, the version thresholds name the release that made each
+// change.
+#pragma once
+
+#include <cfloat>
+#include <cstring>
+#include <string>
+
+#ifndef GLFW_INCLUDE_NONE
+#define GLFW_INCLUDE_NONE
+#endif
+#include <GLFW/glfw3.h>
+
+#include "imgui.h"
+#include "imgui_internal.h"
+
+namespace gui_version_seams {
+
+// ---- The input method's spot
+// The handler gets the top left of the caret's line (its left edge less one pixel), in screen
+// pixels, whenever that position changes, as 1.86 calls io.ImeSetInputScreenPosFn.
+using ImeSpotHandler = void (*)(int x, int y);
+
+#if IMGUI_VERSION_NUM >= 18700
+namespace detail {
+// 1.86 puts the spot at (1, 1) in every frame in which no text field is edited; from 1.87 the
+// record keeps the last caret and only clears WantVisible.
+inline ImVec2 spotOf(const ImGuiPlatformImeData& data) { return data.WantVisible ? data.InputPos : ImVec2(1.0f, 1.0f); }
+
+struct ImeSpotForwarding {
+    ImeSpotHandler handler = nullptr;
+    ImVec2 last{FLT_MAX, FLT_MAX};  // nothing handed on yet
+};
+inline ImeSpotForwarding imeSpotForwarding;
+
+// The library calls with the whole input-method record whenever any of it changed: only a
+// moved spot reaches the handler, as in 1.86.
+inline void forwardImeSpot(const ImGuiPlatformImeData& data) {
+    ImeSpotForwarding& forwarding = imeSpotForwarding;
+    const ImVec2 spot = spotOf(data);
+    if (forwarding.handler == nullptr || (spot.x == forwarding.last.x && spot.y == forwarding.last.y)) return;
+    forwarding.last = spot;
+    forwarding.handler(static_cast<int>(spot.x), static_cast<int>(spot.y));
+}
+}  // namespace detail
+#endif
+
+// Installs the handler in the current GUI context's IO record.
+inline void setImeSpotHandler(ImeSpotHandler handler) {
+#if IMGUI_VERSION_NUM >= 19110
+    detail::imeSpotForwarding = {handler, ImVec2(FLT_MAX, FLT_MAX)};
+    ImGui::GetPlatformIO().Platform_SetImeDataFn = [](ImGuiContext*, ImGuiViewport*, ImGuiPlatformImeData* data) {
+        detail::forwardImeSpot(*data);
+    };
+#elif IMGUI_VERSION_NUM >= 18700
+    detail::imeSpotForwarding = {handler, ImVec2(FLT_MAX, FLT_MAX)};
+    ImGui::GetIO().SetPlatformImeDataFn = [](ImGuiViewport*, ImGuiPlatformImeData* data) {
+        detail::forwardImeSpot(*data);
+    };
+#else
+    ImGui::GetIO().ImeSetInputScreenPosFn = handler;
+#endif
+}
+
+// The spot of this frame that the library hands to the handler at the frame's end: (1, 1)
+// while no text field is edited.
+inline ImVec2 imeSpot(const ImGuiContext& g) {
+#if IMGUI_VERSION_NUM >= 18700
+    return detail::spotOf(g.PlatformImeData);
+#else
+    return g.PlatformImePos;
+#endif
+}
+
+inline void setImeSpot(ImGuiContext& g, ImVec2 spot) {
+#if IMGUI_VERSION_NUM >= 18700
+    g.PlatformImeData.InputPos = spot;
+#else
+    g.PlatformImePos = spot;
+#endif
+}
+
+// ---- The edited text field
+// Its text around its caret, in UTF-8, and its horizontal scroll.
+struct EditedField {
+    std::string before, after;
+    float scrollX = 0.0f;
+};
+
+inline EditedField editedField(const ImGuiInputTextState& state) {
+#if IMGUI_VERSION_NUM >= 19200
+    const char* text = state.TextA.Data;
+    const int caret = ImClamp(state.GetCursorPos(), 0, state.TextLen);
+    return {std::string(text, text + caret), std::string(text + caret, text + state.TextLen), state.Scroll.x};
+#else
+    const ImWchar* text = state.TextW.Data;
+    const int caret = ImClamp(state.GetCursorPos(), 0, state.CurLenW);
+    auto utf8 = [](const ImWchar* begin, const ImWchar* end) {
+        std::string bytes(static_cast<std::size_t>(end - begin) * 4 + 1, '\0');
+        bytes.resize(static_cast<std::size_t>(ImTextStrToUtf8(bytes.data(), static_cast<int>(bytes.size()), begin, end)));
+        return bytes;
+    };
+    return {utf8(text, text + caret), utf8(text + caret, text + state.CurLenW), state.ScrollX};
+#endif
+}
+
+// ---- Widgets
+// A combo box over zero-separated entries that reports every pick, also of the entry already
+// chosen, as 1.86's Combo does; from 1.89.7 the library's Combo reports only a change, so its
+// loop is written out here as 1.86 has it.
+inline bool comboPick(const char* label, int* current, const char* entries) {
+#if IMGUI_VERSION_NUM >= 18970
+    ImVector<const char*> items;
+    for (const char* entry = entries; *entry != '\0'; entry += std::strlen(entry) + 1) items.push_back(entry);
+    const char* preview = *current >= 0 && *current < items.Size ? items[*current] : nullptr;
+    if (!ImGui::BeginCombo(label, preview, ImGuiComboFlags_None)) return false;
+    bool picked = false;
+    for (int i = 0; i < items.Size; ++i) {
+        ImGui::PushID(i);
+        const bool selected = i == *current;
+        if (ImGui::Selectable(items[i], selected)) {
+            picked = true;
+            *current = i;
+        }
+        if (selected) ImGui::SetItemDefaultFocus();
+        ImGui::PopID();
+    }
+    ImGui::EndCombo();
+    if (picked) ImGui::MarkItemEdited(GImGui->LastItemData.ID);
+    return picked;
+#else
+    return ImGui::Combo(label, current, entries, -1);
+#endif
+}
+
+// ---- Fonts
+inline float fontSize(const ImFont& font) {
+#if IMGUI_VERSION_NUM >= 19200
+    return font.LegacySize;
+#else
+    return font.FontSize;
+#endif
+}
+
+// The library's start of an atlas build (the custom rectangles of its cursors and lines), the
+// fonts' sizes left as they were added, as 1.86 leaves them: the layout's line heights follow
+// them. Not for 1.92, which builds its atlas itself as glyphs are needed.
+#if IMGUI_VERSION_NUM < 19200
+inline void startAtlasBuild(ImFontAtlas& atlas) {
+#if IMGUI_VERSION_NUM >= 18991
+    ImVector<float> sizes;
+    for (const ImFontConfig& config : atlas.ConfigData) sizes.push_back(config.SizePixels);
+    ImFontAtlasBuildInit(&atlas);
+    for (int i = 0; i < atlas.ConfigData.Size; ++i) atlas.ConfigData[i].SizePixels = sizes[i];
+#else
+    ImFontAtlasBuildInit(&atlas);
+#endif
+}
+#endif
+
+// ---- The library's allocations
+inline int activeAllocations() {
+#if IMGUI_VERSION_NUM >= 19000
+    const ImGuiDebugAllocInfo& info = GImGui->DebugAllocInfo;
+    return info.TotalAllocCount - info.TotalFreeCount;
+#else
+    return ImGui::GetIO().MetricsActiveAllocations;
+#endif
+}
+
+// ---- Saved settings
+inline ImGuiWindowSettings* findWindowSettings(ImGuiID id) {
+#if IMGUI_VERSION_NUM >= 19000
+    return ImGui::FindWindowSettingsByID(id);
+#else
+    return ImGui::FindWindowSettings(id);
+#endif
+}
+
+// ---- GLFW's window system
+// GLFW 3.4 chooses between X11 and Wayland at glfwInit, trying Wayland first; the program asks
+// for X11, as GLFW 3.3 gives it on Linux: the input method layer and the file dialog's window
+// handle are X11's, and trying Wayland without a compositor has libwayland write to standard
+// error. On Windows, and with GLFW 3.3, nothing is asked.
+#if !defined(_WIN32) && (GLFW_VERSION_MAJOR > 3 || (GLFW_VERSION_MAJOR == 3 && GLFW_VERSION_MINOR >= 4))
+inline constexpr bool asksForX11 = true;
+inline void askForX11() { glfwInitHint(GLFW_PLATFORM, GLFW_PLATFORM_X11); }
+#else
+inline constexpr bool asksForX11 = false;
+inline void askForX11() {}
+#endif
+
+}  // namespace gui_version_seams
