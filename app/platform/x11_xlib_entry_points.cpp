@@ -40,7 +40,6 @@
 #include <X11/Xresource.h>
 #include <dlfcn.h>
 
-#include <atomic>
 #include <cstdarg>
 #include <cstring>
 
@@ -116,20 +115,22 @@ const EntryPoint entryPoints[] = {
 
 using Dlsym = void* (*)(void*, const char*) noexcept;
 
+// Read and written with the compiler's atomic built-ins: a library's function (std::atomic's,
+// say) would be instrumented, and run before the sanitizer runtimes are set up.
 struct EntryPointsState {
-    std::atomic<Dlsym> realDlsym{nullptr};
+    Dlsym realDlsym = nullptr;
 };
 EntryPointsState state;
 
 #define CORVEL_UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined", "thread")))
 
 CORVEL_UNINSTRUMENTED Dlsym realDlsym() {
-    Dlsym real = state.realDlsym.load(std::memory_order_relaxed);
+    Dlsym real = __atomic_load_n(&state.realDlsym, __ATOMIC_RELAXED);
     if (real != nullptr) return real;
     void* found = dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
     if (found == nullptr) found = dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.2.5");
     real = reinterpret_cast<Dlsym>(found);
-    state.realDlsym.store(real, std::memory_order_relaxed);
+    __atomic_store_n(&state.realDlsym, real, __ATOMIC_RELAXED);
     return real;
 }
 
@@ -145,8 +146,9 @@ CORVEL_UNINSTRUMENTED const void* objectHolding(const void* address) {
     return address != nullptr && dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
 }
 
-// The layer's function, for GLFW's look-up of a function the module has; otherwise null.
-CORVEL_UNINSTRUMENTED void* layerFunction(void* module, const char* name, const void* caller) {
+// The layer's function, for GLFW's look-up of a function the module has; otherwise null. Not
+// inlined: its local record would keep dlsym from jumping to the real one.
+CORVEL_UNINSTRUMENTED __attribute__((noinline)) void* layerFunction(void* module, const char* name, const void* caller) {
     const EntryPoint* entryPoint = entryPointNamed(name);
     if (entryPoint == nullptr) return nullptr;
     const void* glfw = objectHolding(realDlsym()(RTLD_DEFAULT, "glfwInit"));
