@@ -25,17 +25,22 @@
 // through here to the real dlsym and find the libX11 the program links, with GLFW 3.4 too.
 //
 // What passing a look-up on costs other libraries (Mesa, GTK, fontconfig, the sanitizer
-// runtimes all call dlsym): one compare of the name's first letter, and for names of the table
-// a dladdr of the caller. The real dlsym is then reached by a jump, not a call, so that it
-// sees the caller's own return address: RTLD_NEXT and RTLD_DEFAULT are resolved relative to the
-// object that calls, and would otherwise be relative to the program. The compilers with a
-// guaranteed tail call (clang, GCC 15) are asked for it; GCC 12 to 14 make the same jump as a
-// sibling call at -O2, which the function asks for. dlsym runs before the sanitizer runtimes are
-// set up (they look their own functions up with it), so it is not instrumented.
+// runtimes all call dlsym): a compare of the name's first letter; for names that start with X
+// a compare with the table's names; for those, two dladdr and two look-ups of the real dlsym.
+// The real dlsym is then reached by a jump, not a call, so that it sees the caller's own
+// return address: RTLD_NEXT and RTLD_DEFAULT are resolved relative to the object that calls,
+// and would otherwise be relative to the program (a sanitizer runtime's RTLD_NEXT look-ups of
+// the functions it intercepts would then find its own, and its start crash). The compilers with
+// a guaranteed tail call (clang, GCC 15) are asked for it; GCC 12 to 14 make the same jump as a
+// sibling call at -O2, which the function asks for; the real dlsym's type is noexcept and the
+// table's look-up is not inlined, either of which would otherwise keep the call a call. dlsym
+// runs before the sanitizer runtimes are set up (they look their own functions up with it), so
+// nothing it runs is instrumented.
 //
-// Known limits: the real dlsym is glibc's (GLIBC_2.34, or GLIBC_2.2.5 before 2.34 on x86-64);
-// a look-up through dlvsym is passed by, as GLFW makes none; only GLFW's look-ups of the
-// names below are redirected, whichever module they name.
+// Known limits: glibc only; the real dlsym is glibc's (GLIBC_2.34, or GLIBC_2.2.5 before 2.34
+// on x86-64); look-ups through dlvsym are passed by, as GLFW makes none; only GLFW's look-ups
+// of the names below are redirected, whichever module they name; the jump is checked by the
+// sanitizer builds' start, not by a test of its own.
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <dlfcn.h>
