@@ -1,21 +1,25 @@
 // corvel_test: the X input method of GLFW's window (Linux/X11)
-// Requires: libX11 and glibc's dlsym/dladdr; GLFW 3.3 linked against libX11; Dear ImGui.
+// Requires: libX11 and glibc's dlsym/dladdr; GLFW 3.3 linked against libX11, or GLFW 3.4 with
+// x11_xlib_entry_points.cpp; Dear ImGui.
 //
-// Why this is here: GLFW 3.3 opens the X input method (XIM) and gives its window an input
+// Why this is here: GLFW opens the X input method (XIM) and gives its window an input
 // context, but it does not expose that context, it asks only for the root-window style (the
 // input method's windows stay at a corner of the program's window, never at the text caret),
 // and it reports every key press and release to its key callback, even those that XFilterEvent
 // handed to the input method. A Return, BackSpace, arrow or Escape meant for a composition
 // then reaches the text field as well: it ends editing, deletes committed text, moves the
-// caret or reverts the field. And it opens the input method once, in glfwInit, with no
+// caret or reverts the field. And GLFW 3.3 opens the input method once, in glfwInit, with no
 // destroy callback and no instantiate callback: when the input method's server ends (a
 // restart after a settings change, an update, a crash), Xlib frees the input method and its
 // contexts, and GLFW's next key press calls Xutf8LookupString on the freed context and
-// crashes; an input method started after the program is never taken up.
+// crashes; an input method started after the program is never taken up. (GLFW 3.4 has both
+// callbacks, and the rest as 3.3.)
 //
 // Implemented: the Xlib functions GLFW calls for its input method, defined by the program
-// itself. The dynamic linker binds GLFW's calls to them (an executable's exported symbols come
-// first in the lookup), and each passes the call on to Xlib's own one (dlsym with RTLD_NEXT):
+// itself. GLFW 3.3's calls reach them through the dynamic linker (an executable's exported
+// symbols come first in the lookup), GLFW 3.4's through its look-ups by name, which
+// x11_xlib_entry_points.cpp answers with them; each passes the call on to Xlib's own one
+// (dlsym with RTLD_NEXT, which finds the libX11 the program links):
 //  - XOpenIM, when GLFW opens the input method: GLFW gets a handle of this layer's own, and
 //    keeps it for its whole life. Behind it stands the input method its locale modifiers name
 //    (XMODIFIERS), with a destroy callback (XNDestroyCallback), while that is there; while it
@@ -59,17 +63,22 @@
 // platform::commitComposition: the on-the-spot record, and the live context's reset
 // (XmbResetIC).
 //
-// Relies on GLFW 3.3 as Debian builds it (libglfw3 3.3.8):
-//  - linked against libX11 and calling it through the dynamic linker. A GLFW that loads libX11
-//    itself and looks its functions up (as GLFW 3.4 does) never reaches these definitions; the
-//    program then has GLFW's own behaviour, as it has where the input method offers no
-//    over-the-spot style.
+// Relies on GLFW 3.3 as Debian and Ubuntu build it (3.3.8, 3.3.10), or GLFW 3.4 (Debian 13,
+// Ubuntu 26.04), whichever the program is built against or finds at run time:
+//  - GLFW 3.3 linked against libX11 and calling it through the dynamic linker; GLFW 3.4
+//    loading libX11 itself and looking its functions up with dlsym, from its own shared
+//    object (x11_xlib_entry_points.cpp). A GLFW that does neither never reaches these
+//    definitions; GLFW then holds no handle of this layer's, attachInputMethod does nothing,
+//    and the program has GLFW's own behaviour, as where the input method offers neither style.
 //  - opening the input method once, from its own library, with XOpenIM(display, NULL, NULL,
 //    NULL) after XSetLocaleModifiers(""), and using what it got only through the functions
 //    above (XGetIMValues for its styles, XCreateIC, XGetICValues for the filter events, the
-//    focus calls, Xutf8LookupString, XDestroyIC, XCloseIM at glfwTerminate);
+//    focus calls, Xutf8LookupString, XDestroyIC, XCloseIM at glfwTerminate). GLFW 3.4 opens it
+//    from its instantiate callback and sets its destroy callback (XSetIMValues):
+//    x11_xlib_entry_points.cpp calls the former at once and drops the latter;
 //  - asking for its window's context with exactly (XNInputStyle: XIMPreeditNothing |
-//    XIMStatusNothing, XNClientWindow: w, XNFocusWindow: w). Other calls with GLFW's input
+//    XIMStatusNothing, XNClientWindow: w, XNFocusWindow: w), and with GLFW 3.4 its
+//    XNDestroyCallback after them, which is never called. Other calls with GLFW's input
 //    method handle are passed on to the live input method unchanged; calls of other libraries
 //    (GTK's XIM module, say) are passed on to Xlib unchanged.
 //  - finding its window from the event's window (XFindContext) after XFilterEvent, and
@@ -237,9 +246,11 @@ bool hasAttribute(const Attributes& attributes, std::size_t index, const char* n
            reinterpret_cast<std::uintptr_t>(attributes.words[2 * index + 1]) == value;
 }
 
-// GLFW's request: the root-window style, its window as both client and focus window.
+// GLFW's request: the root-window style, its window as both client and focus window, and from
+// GLFW 3.4 a destroy callback, which is never called: Xlib never destroys GLFW's handle.
 bool isGlfwRequest(const Attributes& attributes, Window& window) {
-    if (attributes.count != 3) return false;
+    if (attributes.count != 3 && (attributes.count != 4 || std::strcmp(attributes.words[6], XNDestroyCallback) != 0))
+        return false;
     window = reinterpret_cast<std::uintptr_t>(attributes.words[3]);
     return hasAttribute(attributes, 0, XNInputStyle, rootWindowStyle) &&
            hasAttribute(attributes, 1, XNClientWindow, window) &&

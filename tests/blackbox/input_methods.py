@@ -502,8 +502,13 @@ def click_into_field(x, app):
     until the field is being edited."""
     settled_rectangle(app, "item", LAST_ITEM)
     # The pointer away first: a synchronous move to where it already is (the last case's
-    # click) waits many seconds for a motion that never comes.
+    # click) waits many seconds for a motion that never comes. Then into the window's corner,
+    # so that the click's move is a motion inside the window: GLFW 3.4 reports no position it
+    # reported last (where the window appeared under the pointer), and Dear ImGui 1.90's GLFW
+    # backend, as the pointer comes back in, puts back the position it held when it left.
     x.xdotool("mousemove", "0", "0")
+    left, top, _, _ = app.client_area()
+    x.xdotool("mousemove", "--sync", str(left + 1), str(top + 1))
     app.click(*centre(rectangle(app.report(), "item", FIELD_LABEL)))
     x.activate(app.window)
     app.wait_report(lambda r: r["imeCaret"].split(",")[:2] != ["1", "1"], what="the field being edited")

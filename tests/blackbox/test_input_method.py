@@ -1,7 +1,9 @@
 """Japanese input through real X input methods: uim (Anthy), which answers each key at once,
 and fcitx5 (Anthy), which answers later, often a frame or more after the key. The commit lands
 in the text field and editing goes on; the keys the input method uses during a composition
-never reach the field; its candidate window stands just below the field's caret."""
+never reach the field; its candidate window stands just below the field's caret. Whichever
+GLFW the program finds (3.3 calls Xlib through the dynamic linker, 3.4 looks its functions up
+with dlsym), its input method calls reach the platform layer, with a server and without one."""
 
 import unittest
 
@@ -56,6 +58,11 @@ class InputMethodCases(Typing):
             return app.wait_report(lambda r: text_of(r, "textBuffer") == expected, timeout=15)
         except TimeoutError:
             self.fail(f"{expected!r} never in the field; it holds {text_of(app.report(), 'textBuffer')!r}")
+
+    def test_glfw_reaches_the_platform_layer(self):
+        app = self.start()
+        self.assertEqual(app.report().get("inputMethodLayer"), "1", "GLFW's window has the layer's context")
+        self.close_cleanly(app)
 
     def test_commit_lands_in_the_field_and_editing_goes_on(self):
         app = self.start()
@@ -139,6 +146,19 @@ def assert_candidates_at_the_caret(case, app):
 def inside(x, y, rect):
     left, top, width, height = rect
     return left <= x < left + width and top <= y < top + height
+
+
+class WithoutServerTest(unittest.TestCase):
+    """No server of the named input method runs: GLFW's window has the layer's context on
+    Xlib's local input method, which stands in until one starts."""
+
+    def test_glfw_reaches_the_platform_layer(self):
+        with XServer() as x:
+            app = x.start(PROBE, self.enterContext(TempDir()), {**LOCALE, "XMODIFIERS": "@im=uim"})
+            report = app.wait_report(lambda r: "inputMethodLayer" in r, timeout=15)
+            self.assertEqual(report["inputMethodLayer"], "1", "GLFW's window has the layer's context")
+            result = app.close()
+            self.assertEqual((result.status, result.stderr), (0, b""))
 
 
 class UimTest(InputMethodCases, unittest.TestCase):

@@ -34,6 +34,9 @@
 //  compositionMarks      one letter per character: R reading, C converted, T the clause being
 //                        converted
 //  compositionCaret      its caret, in characters
+// And on Linux, whether GLFW's input method calls reach the platform layer:
+//  inputMethodLayer      "1" when GLFW's window holds the layer's context handle, with a live
+//                        context behind it; "0" when GLFW has an input context of its own or none
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -53,6 +56,10 @@
 #include "imgui_internal.h"
 #include "platform/platform.h"
 #include "test_window.h"
+
+#ifndef _WIN32
+#include "platform/x11_input_method.h"
+#endif
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -192,6 +199,10 @@ std::string formatReport() {
     line("composition", hex(composition.text));
     line("compositionMarks", marks);
     line("compositionCaret", std::to_string(composition.caret));
+#ifndef _WIN32
+    const bool layerReached = x11_input_method::liveContext(x11_input_method::glfwHandles().context) != nullptr;
+    line("inputMethodLayer", layerReached ? "1" : "0");
+#endif
     return report;
 }
 
