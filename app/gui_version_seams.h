@@ -12,6 +12,8 @@
 //    characters, ScrollX; 1.92.2b: UTF-8 text since 1.91.2, the caret in bytes, Scroll);
 //  - a combo box's pick of the entry already chosen (1.86: Combo reports it; from 1.89.7: only
 //    a change);
+//  - a mouse press held back for a frame (1.86: the IO record's buttons; from 1.87: the
+//    library's input queue);
 //  - a font's size as it was added (1.86, 1.90.1: FontSize; 1.92.2b: LegacySize, as fonts are
 //    drawn at any size);
 //  - the atlas build's start, which in 1.90.1 also rounds every font's size down to whole
@@ -28,6 +30,7 @@
 // at the release whose changelog names the change where it does.
 #pragma once
 
+#include <array>
 #include <cfloat>
 #include <cstring>
 #include <string>
@@ -166,6 +169,63 @@ inline bool comboPick(const char* label, int* current, const char* entries) {
 #else
     return ImGui::Combo(label, current, entries, -1);
 #endif
+}
+
+// ---- Mouse presses held back for a frame
+// A press of a mouse button that arrived for the coming frame is taken out of it and given to
+// the frame after. 1.86's backend writes each frame's buttons into io.MouseDown before the
+// frame (a press: down, with no duration yet); from 1.87 the backend queues button events,
+// which the library's NewFrame applies, so the button's queued events are taken out, the press
+// and whatever came after it for that button, and put back in front of the queue.
+using MouseButtons = std::array<bool, ImGuiMouseButton_COUNT>;
+
+#if IMGUI_VERSION_NUM >= 18700
+namespace detail {
+inline ImVector<ImGuiInputEvent> heldButtonEvents;
+}
+#endif
+
+// Marks in held the buttons whose press was taken out of the coming frame; true when any was.
+inline bool holdNewPresses(MouseButtons& held) {
+    bool any = false;
+#if IMGUI_VERSION_NUM >= 18700
+    ImVector<ImGuiInputEvent>& queue = GImGui->InputEventsQueue;
+    for (int i = 0; i < queue.Size;) {
+        const ImGuiInputEvent& event = queue[i];
+        const bool isButton = event.Type == ImGuiInputEventType_MouseButton && event.MouseButton.Button >= 0 &&
+                              event.MouseButton.Button < ImGuiMouseButton_COUNT;
+        if (isButton && (held[event.MouseButton.Button] || event.MouseButton.Down)) {
+            held[event.MouseButton.Button] = any = true;
+            detail::heldButtonEvents.push_back(event);
+            queue.erase(queue.Data + i);
+        } else {
+            ++i;
+        }
+    }
+#else
+    ImGuiIO& io = ImGui::GetIO();
+    for (int i = 0; i < ImGuiMouseButton_COUNT; ++i) {
+        if (!io.MouseDown[i] || io.MouseDownDuration[i] >= 0.0f) continue;
+        io.MouseDown[i] = false;
+        held[i] = any = true;
+    }
+#endif
+    return any;
+}
+
+// Gives the held presses to the coming frame, before anything that arrived since.
+inline void releaseHeldPresses(MouseButtons& held) {
+#if IMGUI_VERSION_NUM >= 18700
+    ImVector<ImGuiInputEvent>& queue = GImGui->InputEventsQueue;
+    const ImVector<ImGuiInputEvent>& events = detail::heldButtonEvents;
+    for (int i = 0; i < events.Size; ++i) queue.insert(queue.Data + i, events[i]);
+    detail::heldButtonEvents.clear();
+#else
+    ImGuiIO& io = ImGui::GetIO();
+    for (int i = 0; i < ImGuiMouseButton_COUNT; ++i)
+        if (held[i]) io.MouseDown[i] = true;
+#endif
+    held.fill(false);
 }
 
 // ---- Fonts

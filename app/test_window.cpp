@@ -18,6 +18,7 @@
 // a clock; the file dialog blocks the frame loop while it is open.
 #include "test_window.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <limits>
@@ -138,18 +139,11 @@ bool themeSelector(const char* label) {
 }
 
 void commitCompositionBeforeClicks() {
-    ImGuiIO& io = ImGui::GetIO();
-    bool pressed = false;
-    for (std::size_t i = 0; i < heldPresses.size(); ++i) {
-        if (heldPresses[i]) {
-            io.MouseDown[i] = true;  // the held press, in the frame after the commit
-            heldPresses[i] = false;
-        } else if (fieldEdited && io.MouseDown[i] && io.MouseDownDuration[i] < 0.0f) {
-            io.MouseDown[i] = false;
-            heldPresses[i] = pressed = true;
-        }
+    if (std::find(heldPresses.begin(), heldPresses.end(), true) != heldPresses.end()) {
+        gui_version_seams::releaseHeldPresses(heldPresses);  // in the frame after the commit
+        return;
     }
-    if (pressed) platform::commitComposition(glfwWin);
+    if (fieldEdited && gui_version_seams::holdNewPresses(heldPresses)) platform::commitComposition(glfwWin);
 }
 
 void testWindow() {

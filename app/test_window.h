@@ -18,8 +18,8 @@ inline float sliderValue = 0.0f;                // animated from frameCounter
 inline std::int32_t themeIndex = -1;            // -1: no theme picked yet
 inline std::int64_t frameCounter = 0;           // frames built so far; 64 bits, checked increment
 inline bool fieldEdited = false;                // the text field was being edited in the last frame
-inline std::array<bool, 5> heldPresses{};       // per io.MouseDown button: pressed while the field
-                                                // was being edited, held back for one frame
+inline std::array<bool, 5> heldPresses{};       // per mouse button: pressed while the field was
+                                                // being edited, held back for one frame
 
 // The test window's title, with the library's version in it: its key in the layout file.
 const std::string& testWindowTitle();
