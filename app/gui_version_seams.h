@@ -173,53 +173,76 @@ inline bool comboPick(const char* label, int* current, const char* entries) {
 
 // ---- Mouse presses held back for a frame
 // A press of a mouse button that arrived for the coming frame is taken out of it and given to
-// the frame after. 1.86's backend writes each frame's buttons into io.MouseDown before the
-// frame (a press: down, with no duration yet); from 1.87 the backend queues button events,
-// which the library's NewFrame applies, so the button's queued events are taken out, the press
-// and whatever came after it for that button, and put back in front of the queue.
+// the frame after, behind whatever was queued for the coming frame by the time it was taken
+// out. 1.86's backend writes each frame's buttons into io.MouseDown before the frame (a press:
+// down, with no duration yet); from 1.87 the backend queues button events, which the library's
+// NewFrame applies, so the button's queued events are taken out, the press and whatever came
+// after it for that button, and put back in the queue.
 using MouseButtons = std::array<bool, ImGuiMouseButton_COUNT>;
 
 #if IMGUI_VERSION_NUM >= 18700
 namespace detail {
-inline ImVector<ImGuiInputEvent> heldButtonEvents;
+struct HeldButtonEvents {
+    ImVector<ImGuiInputEvent> events;
+    ImU32 queuedBefore = 0;  // the first event ID queued after they were taken out
+};
+inline HeldButtonEvents heldButtonEvents;
+
+inline bool isButtonEvent(const ImGuiInputEvent& event) {
+    return event.Type == ImGuiInputEventType_MouseButton && event.MouseButton.Button >= 0 &&
+           event.MouseButton.Button < ImGuiMouseButton_COUNT;
 }
+}  // namespace detail
 #endif
 
-// Marks in held the buttons whose press was taken out of the coming frame; true when any was.
-inline bool holdNewPresses(MouseButtons& held) {
-    bool any = false;
+// Whether a mouse button goes down in the coming frame.
+inline bool pressArrived() {
+#if IMGUI_VERSION_NUM >= 18700
+    for (const ImGuiInputEvent& event : GImGui->InputEventsQueue)
+        if (detail::isButtonEvent(event) && event.MouseButton.Down) return true;
+#else
+    const ImGuiIO& io = ImGui::GetIO();
+    for (int i = 0; i < ImGuiMouseButton_COUNT; ++i)
+        if (io.MouseDown[i] && io.MouseDownDuration[i] < 0.0f) return true;
+#endif
+    return false;
+}
+
+// Takes the presses out of the coming frame and marks their buttons in held.
+inline void holdNewPresses(MouseButtons& held) {
 #if IMGUI_VERSION_NUM >= 18700
     ImVector<ImGuiInputEvent>& queue = GImGui->InputEventsQueue;
     for (int i = 0; i < queue.Size;) {
         const ImGuiInputEvent& event = queue[i];
-        const bool isButton = event.Type == ImGuiInputEventType_MouseButton && event.MouseButton.Button >= 0 &&
-                              event.MouseButton.Button < ImGuiMouseButton_COUNT;
-        if (isButton && (held[event.MouseButton.Button] || event.MouseButton.Down)) {
-            held[event.MouseButton.Button] = any = true;
-            detail::heldButtonEvents.push_back(event);
+        if (detail::isButtonEvent(event) && (held[event.MouseButton.Button] || event.MouseButton.Down)) {
+            held[event.MouseButton.Button] = true;
+            detail::heldButtonEvents.events.push_back(event);
             queue.erase(queue.Data + i);
         } else {
             ++i;
         }
     }
+    detail::heldButtonEvents.queuedBefore = GImGui->InputEventsNextEventId;
 #else
     ImGuiIO& io = ImGui::GetIO();
     for (int i = 0; i < ImGuiMouseButton_COUNT; ++i) {
         if (!io.MouseDown[i] || io.MouseDownDuration[i] >= 0.0f) continue;
         io.MouseDown[i] = false;
-        held[i] = any = true;
+        held[i] = true;
     }
 #endif
-    return any;
 }
 
-// Gives the held presses to the coming frame, before anything that arrived since.
+// Gives the held presses to the coming frame, behind what was queued before they were taken
+// out and ahead of what arrived since.
 inline void releaseHeldPresses(MouseButtons& held) {
 #if IMGUI_VERSION_NUM >= 18700
     ImVector<ImGuiInputEvent>& queue = GImGui->InputEventsQueue;
-    const ImVector<ImGuiInputEvent>& events = detail::heldButtonEvents;
-    for (int i = 0; i < events.Size; ++i) queue.insert(queue.Data + i, events[i]);
-    detail::heldButtonEvents.clear();
+    detail::HeldButtonEvents& holding = detail::heldButtonEvents;
+    int at = 0;
+    while (at < queue.Size && queue[at].EventId < holding.queuedBefore) ++at;
+    for (const ImGuiInputEvent& event : holding.events) queue.insert(queue.Data + at++, event);
+    holding.events.clear();
 #else
     ImGuiIO& io = ImGui::GetIO();
     for (int i = 0; i < ImGuiMouseButton_COUNT; ++i)

@@ -143,7 +143,9 @@ void commitCompositionBeforeClicks() {
         gui_version_seams::releaseHeldPresses(heldPresses);  // in the frame after the commit
         return;
     }
-    if (fieldEdited && gui_version_seams::holdNewPresses(heldPresses)) platform::commitComposition(glfwWin);
+    if (!fieldEdited || !gui_version_seams::pressArrived()) return;
+    platform::commitComposition(glfwWin);  // its text queued ahead of the press
+    gui_version_seams::holdNewPresses(heldPresses);
 }
 
 void testWindow() {
