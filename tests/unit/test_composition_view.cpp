@@ -7,6 +7,7 @@
 #include <string>
 
 #include "composition_view.h"
+#include "font_atlas_builder.h"
 #include "imgui.h"
 
 namespace {
@@ -28,12 +29,12 @@ protected:
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(800.0f, 600.0f);
-        io.Fonts->AddFontDefault();
+        addDefaultFont(*io.Fonts);
         unsigned char* pixels = nullptr;
         int width = 0, height = 0;
         io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
         font = io.Fonts->Fonts[0];
-        size = font->FontSize;
+        size = fontSizeOf(*font);
         advance = font->CalcTextSizeA(size, 1e9f, 0.0f, "a").x;  // the built-in font is monospaced
     }
     void TearDown() override { ImGui::DestroyContext(context); }
