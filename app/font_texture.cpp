@@ -1,18 +1,19 @@
 // corvel_test: the font atlas's one-channel texture
 // Requires: OpenGL 3.3 (texture swizzles), the entry points of glInit (graphics_kit.h).
 //
-// Implemented: the texture of one byte a pixel whose swizzle (1, 1, 1, red) samples as the RGBA
-// texture the renderer backend would make from the same coverage, (255, 255, 255, alpha); its
-// updates and its deletion. createFontTexture and destroyFontTexture, which decide when, are
+// Implemented: the texture uploaded as one byte a pixel whose swizzle (1, 1, 1, red) samples as
+// the RGBA texture the renderer backend would make from the same coverage, (255, 255, 255,
+// alpha), held by the driver as one byte a pixel or as four (red, 0, 0, 1); its updates and its
+// deletion. createFontTexture and destroyFontTexture, which decide when, are
 // the font system's (font_system.cpp).
 //
 // Known limits:
 //  - an atlas of coloured glyphs (the FreeType builder's colour flag, which this program never
 //    sets) has no one-byte form and is drawn blank.
 //  - Mesa's software renderer (llvmpipe) samples a one-channel texture on a slower path than an
-//    RGBA one: with both windows drawn, about 30% more instructions a frame in one thread. An
-//    RGBA texture filled from the same one-byte upload (internal format GL_RGBA8) keeps its
-//    speed, at the cost of the driver's four-byte copy again (about 8 MiB here).
+//    RGBA one: with both windows drawn, about 30% more instructions a frame in one thread. Held
+//    as four bytes a pixel (internal format GL_RGBA8, filled from the same one-byte upload) it
+//    keeps its speed, at the cost of the driver's four-byte copy.
 #include "font_texture.h"
 
 #include "graphics_kit.h"
@@ -27,6 +28,7 @@ constexpr unsigned int GL_TEXTURE_SWIZZLE_RGBA_VALUE = 0x8E46;
 constexpr int GL_ONE_VALUE = 1;
 constexpr int GL_RED_VALUE = 0x1903;
 constexpr int GL_R8_VALUE = 0x8229;
+constexpr int GL_RGBA8_VALUE = 0x8058;
 constexpr unsigned int GL_UNSIGNED_BYTE_VALUE = 0x1401;
 constexpr unsigned int GL_UNPACK_ROW_LENGTH_VALUE = 0x0CF2;
 constexpr unsigned int GL_UNPACK_ALIGNMENT_VALUE = 0x0CF5;
@@ -49,7 +51,7 @@ public:
 
 }  // namespace
 
-unsigned int makeCoverageTexture(const unsigned char* pixels, int width, int height) {
+unsigned int makeCoverageTexture(const unsigned char* pixels, int width, int height, CoverageStorage storage) {
     unsigned int texture = 0;
     gl.genTextures(1, &texture);
     gl.bindTexture(GL_TEXTURE_2D_VALUE, texture);
@@ -59,7 +61,8 @@ unsigned int makeCoverageTexture(const unsigned char* pixels, int width, int hei
     gl.texParameteriv(GL_TEXTURE_2D_VALUE, GL_TEXTURE_SWIZZLE_RGBA_VALUE, whiteWithCoverage);
     {
         const UnpackRows rows(0);
-        gl.texImage2D(GL_TEXTURE_2D_VALUE, 0, GL_R8_VALUE, width, height, 0, GL_RED_VALUE, GL_UNSIGNED_BYTE_VALUE, pixels);
+        const int internalFormat = storage == CoverageStorage::oneByte ? GL_R8_VALUE : GL_RGBA8_VALUE;
+        gl.texImage2D(GL_TEXTURE_2D_VALUE, 0, internalFormat, width, height, 0, GL_RED_VALUE, GL_UNSIGNED_BYTE_VALUE, pixels);
     }
     gl.bindTexture(GL_TEXTURE_2D_VALUE, 0);
     return texture;

@@ -17,9 +17,13 @@ void destroyFontTexture();
 
 // ---- The one-channel texture itself, for the font system's versions
 
-// A texture of one byte of coverage a pixel, from `pixels` (rows `width` bytes apart, or none
-// to be filled later), sampled as (1, 1, 1, coverage) and filtered as the backend's own.
-unsigned int makeCoverageTexture(const unsigned char* pixels, int width, int height);
+// How the driver holds the coverage: one byte a pixel, or four (the coverage and three unused
+// bytes), which Mesa's software renderer samples on its faster path.
+enum class CoverageStorage { oneByte, fourBytes };
+
+// A texture of coverage uploaded as one byte a pixel from `pixels` (rows `width` bytes apart),
+// held as `storage` says, sampled as (1, 1, 1, coverage) and filtered as the backend's own.
+unsigned int makeCoverageTexture(const unsigned char* pixels, int width, int height, CoverageStorage storage);
 
 // A rectangle of the texture replaced from `pixels`, whose rows are `pitch` bytes apart.
 void updateCoverageTexture(unsigned int texture, int x, int y, int width, int height, int pitch,

@@ -134,16 +134,6 @@ inline std::vector<std::vector<unsigned char>> ownRectangles(ImFontAtlas& atlas)
 }
 #endif
 
-// The size of a font added at this size, once the atlas is built: Dear ImGui 1.90 and 1.91
-// round it down at the build (since 1.90 WIP 18991), 1.86 and 1.92 keep it.
-inline float builtSize(float sizePixels) {
-#if IMGUI_VERSION_NUM >= 18991 && IMGUI_VERSION_NUM < 19200
-    return std::trunc(sizePixels);
-#else
-    return sizePixels;
-#endif
-}
-
 // A glyph's coverage, read through its texture coordinates.
 inline std::vector<unsigned char> pixelsOf(const ImFontGlyph& glyph, const Coverage& texture) {
     const int x0 = static_cast<int>(std::lround(glyph.U0 * texture.width));

@@ -90,7 +90,7 @@ TEST_F(FontAtlasBuilderTest, GivesTheGlyphsAndPixelsOfTheLibrarysFreeTypeBuilder
         ImFont& b = *library.Fonts[f];
         SCOPED_TRACE(b.GetDebugName());
         EXPECT_STREQ(a.GetDebugName(), b.GetDebugName());
-        EXPECT_EQ(fontSizeOf(a), fontSizeOf(b));
+        EXPECT_EQ(fontSizeOf(a), machineFonts()[static_cast<std::size_t>(f)].sizePixels);  // as added, on any version
         // Every glyph of the ranges, ours at the font's size and the library's at the size ours
         // are rasterised at
         const std::vector<const ImFontGlyph*> x = japaneseGlyphs(a, fontSizeOf(a));

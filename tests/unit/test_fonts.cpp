@@ -231,10 +231,7 @@ TEST_P(FontsDirectoryTest, AddsTheUsableRowsInTableOrder) {
         return;
     }
     EXPECT_EQ(fontNames(gui.atlas()), c.fonts);
-    std::vector<std::uint32_t> builtSizeBits;
-    for (const std::uint32_t bits : c.sizeBits)
-        builtSizeBits.push_back(std::bit_cast<std::uint32_t>(font_view::builtSize(std::bit_cast<float>(bits))));
-    EXPECT_EQ(sizeBitsOf(gui.atlas()), builtSizeBits);
+    EXPECT_EQ(sizeBitsOf(gui.atlas()), c.sizeBits);
     for (ImFont* font : gui.atlas().Fonts) expectJapaneseGlyphs(*font);
 }
 
