@@ -29,6 +29,8 @@ inline const ImFontGlyph* glyphAt(ImFont& font, float size, ImWchar codepoint) {
 inline float ascent(ImFont& font, float size) { return font.GetFontBaked(size)->Ascent; }
 inline float descent(ImFont& font, float size) { return font.GetFontBaked(size)->Descent; }
 inline ImWchar fallbackChar(const ImFont& font) { return font.FallbackChar; }
+// The size of the glyphs the font draws with at this size.
+inline float glyphSizeAt(ImFont& font, float size) { return font.GetFontBaked(size)->Size; }
 
 // The atlas's current texture as one byte of coverage a pixel, its width and height.
 struct Coverage {
@@ -86,6 +88,7 @@ inline const ImFontGlyph* glyphAt(ImFont& font, float, ImWchar codepoint) { retu
 inline float ascent(const ImFont& font, float) { return font.Ascent; }
 inline float descent(const ImFont& font, float) { return font.Descent; }
 inline ImWchar fallbackChar(const ImFont& font) { return font.FallbackChar; }
+inline float glyphSizeAt(const ImFont& font, float) { return font.FontSize; }
 
 struct Coverage {
     std::vector<unsigned char> pixels;

@@ -161,6 +161,17 @@ TEST_F(FontAtlasBuilderTest, BuildsMergedFontsTheLibrarysWay) {
     EXPECT_NE(font_view::glyph(*atlas.Fonts[0], u'あ'), nullptr);
 }
 
+// A font has one set of glyphs, at its own size, which it draws scaled at any other size (the
+// style editor's scale, the window's): on 1.92 too, where fonts could be baked at any size.
+TEST_F(FontAtlasBuilderTest, DrawsEverySizeFromTheGlyphsOfItsOwnSize) {
+    ImFontAtlas atlas;
+    addFonts(atlas, {{{ipaGothic, 0}, pixelSizeOf(11.0)}});
+    ASSERT_TRUE(buildFontAtlas(atlas));
+    ImFont& font = *atlas.Fonts[0];
+    const float own = font_view::glyphSizeAt(font, fontSizeOf(font));
+    for (const float size : {8.0f, 15.0f, 30.0f, 60.0f}) EXPECT_EQ(font_view::glyphSizeAt(font, size), own) << size;
+}
+
 // After the upload only the texture's CPU copy goes, where the library lets it; the fonts stay
 // built.
 TEST_F(FontAtlasBuilderTest, ReleaseAfterTheUploadKeepsTheFonts) {
