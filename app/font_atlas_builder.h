@@ -67,9 +67,6 @@ void releaseFontBuildData();
 // 1.86 names it: "ProggyClean.ttf, 13px".
 ImFont* addDefaultFont(ImFontAtlas& atlas, const ImFontConfig* config = nullptr);
 
-// The size in pixels the font was added at, the one size 1.86 draws it at.
-float fontSizeOf(const ImFont& font);
-
-// The font the GUI draws with from the next frame on, at its own size (fontSizeOf), as 1.86
-// draws the font picked as the default.
+// The font the GUI draws with from the next frame on, at its own size (the size it was added
+// at), as 1.86 draws the font picked as the default.
 void useFont(ImFont* font);

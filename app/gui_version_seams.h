@@ -6,10 +6,16 @@
 // small named function or type, so that no other file tests a library version:
 //  - the input method's spot: the handler the library calls when its text caret moves, and the
 //    caret position it hands on (1.86: io.ImeSetInputScreenPosFn and the context's
-//    PlatformImePos; 1.87 to 1.91.0: io.SetPlatformImeDataFn and PlatformImeData; from 1.91.1:
+//    PlatformImePos; 1.87 to 1.90: io.SetPlatformImeDataFn and PlatformImeData; from 1.91.1:
 //    the platform IO's Platform_SetImeDataFn);
 //  - the edited text field's text, caret and scroll (1.86, 1.90.1: UTF-16 text, the caret in
-//    characters, ScrollX; 1.92.2b: UTF-8 text, the caret in bytes, Scroll);
+//    characters, ScrollX; 1.92.2b: UTF-8 text since 1.91.2, the caret in bytes, Scroll);
+//  - a combo box's pick of the entry already chosen (1.86: Combo reports it; from 1.89.7: only
+//    a change);
+//  - a font's size as it was added (1.86, 1.90.1: FontSize; 1.92.2b: LegacySize, as fonts are
+//    drawn at any size);
+//  - the atlas build's start, which in 1.90.1 also rounds every font's size down to whole
+//    pixels (1.86 keeps the sizes as added);
 //  - the count of the library's live allocations in the current context (1.86: the IO record's
 //    MetricsActiveAllocations; 1.90.1, 1.92.2b: the context's DebugAllocInfo);
 //  - a window's saved settings, looked up by the window's ID (1.86: FindWindowSettings; 1.90.1,
@@ -18,11 +24,12 @@
 //    chosen at glfwInit, asked for here).
 //
 // Known limits: one GUI context at a time for the spot handler (the program has one); only the
-// versions above are built and tested, the version thresholds name the release that made each
-// change.
+// versions above are built and tested: each threshold lies between the versions it separates,
+// at the release whose changelog names the change where it does.
 #pragma once
 
 #include <cfloat>
+#include <cstring>
 #include <string>
 
 #ifndef GLFW_INCLUDE_NONE
@@ -64,7 +71,7 @@ inline void forwardImeSpot(const ImGuiPlatformImeData& data) {
 }  // namespace detail
 #endif
 
-// Installs the handler in the current GUI context's IO record.
+// Installs the handler in the current GUI context (its IO record, from 1.91.1 its platform IO).
 inline void setImeSpotHandler(ImeSpotHandler handler) {
 #if IMGUI_VERSION_NUM >= 19110
     detail::imeSpotForwarding = {handler, ImVec2(FLT_MAX, FLT_MAX)};
@@ -122,6 +129,60 @@ inline EditedField editedField(const ImGuiInputTextState& state) {
     return {utf8(text, text + caret), utf8(text + caret, text + state.CurLenW), state.ScrollX};
 #endif
 }
+
+// ---- Widgets
+// A combo box over zero-separated entries that reports every pick, also of the entry already
+// chosen, as 1.86's Combo does; from 1.89.7 the library's Combo reports only a change, so its
+// loop is written out here as 1.86 has it.
+inline bool comboPick(const char* label, int* current, const char* entries) {
+#if IMGUI_VERSION_NUM >= 18970
+    ImVector<const char*> items;
+    for (const char* entry = entries; *entry != '\0'; entry += std::strlen(entry) + 1) items.push_back(entry);
+    const char* preview = *current >= 0 && *current < items.Size ? items[*current] : nullptr;
+    if (!ImGui::BeginCombo(label, preview, ImGuiComboFlags_None)) return false;
+    bool picked = false;
+    for (int i = 0; i < items.Size; ++i) {
+        ImGui::PushID(i);
+        const bool selected = i == *current;
+        if (ImGui::Selectable(items[i], selected)) {
+            picked = true;
+            *current = i;
+        }
+        if (selected) ImGui::SetItemDefaultFocus();
+        ImGui::PopID();
+    }
+    ImGui::EndCombo();
+    if (picked) ImGui::MarkItemEdited(GImGui->LastItemData.ID);
+    return picked;
+#else
+    return ImGui::Combo(label, current, entries, -1);
+#endif
+}
+
+// ---- Fonts
+inline float fontSize(const ImFont& font) {
+#if IMGUI_VERSION_NUM >= 19200
+    return font.LegacySize;
+#else
+    return font.FontSize;
+#endif
+}
+
+// The library's start of an atlas build (the custom rectangles of its cursors and lines), the
+// fonts' sizes left as they were added, as 1.86 leaves them: the layout's line heights follow
+// them. Not for 1.92, which builds its atlas itself as glyphs are needed.
+#if IMGUI_VERSION_NUM < 19200
+inline void startAtlasBuild(ImFontAtlas& atlas) {
+#if IMGUI_VERSION_NUM >= 18991
+    ImVector<float> sizes;
+    for (const ImFontConfig& config : atlas.ConfigData) sizes.push_back(config.SizePixels);
+    ImFontAtlasBuildInit(&atlas);
+    for (int i = 0; i < atlas.ConfigData.Size; ++i) atlas.ConfigData[i].SizePixels = sizes[i];
+#else
+    ImFontAtlasBuildInit(&atlas);
+#endif
+}
+#endif
 
 // ---- The library's allocations
 inline int activeAllocations() {

@@ -1,6 +1,6 @@
 // corvel_test: the window layout file
-// Requires: Dear ImGui 1.86, with a current context whose first frame has not begun; the test
-// window's title (test_window.h).
+// Requires: Dear ImGui (1.86, 1.90.1 or 1.92.2b), with a current context whose first frame has
+// not begun; the test window's title (test_window.h).
 //
 // Implemented: loadLayoutFile, which reads io.IniFilename with the library's own file reader,
 // passes it through entriesLibraryCanTake and withFirstUseLayouts, and hands the text to
@@ -12,13 +12,14 @@
 // at a line feed or a carriage return and is read up to its first zero byte; an entry starts at
 // a well-formed "[Type][Name]" line and holds the lines up to the next one. A table entry's
 // lines are read into the settings the library would build from them, and those are checked.
-// An entry is kept or left out whole, as its bytes stand. The library 1.86 cannot take these
-// "Table" entries (imgui_tables.cpp), so they are left out:
-//  - a column count outside 0..64 (the most a table has): the settings are allocated from the
+// An entry is kept or left out whole, as its bytes stand. The library (1.86, and 1.90.1 and
+// 1.92.2b alike) cannot take these "Table" entries (imgui_tables.cpp), so they are left out:
+//  - a column count outside 0..64 (the most a table has in 1.86; from 1.90 a table may have 512,
+//    but the loader still keeps its columns in 64-bit masks): the settings are allocated from the
 //    count unchecked, so a negative or huge one overruns the heap at once; loading shifts a
 //    64-bit mask by the count, undefined past 64
-//  - a column "Order" outside 0..63, as the library stores it (8 bits), or none for a column
-//    where others have one (it then stays -1): loading shifts a 64-bit mask by it and, where
+//  - a column "Order" outside 0..63, as the library stores it (8 bits in 1.86, 16 from 1.90),
+//    or none for a column where others have one (it then stays -1): loading shifts a 64-bit mask by it and, where
 //    the shift wraps, indexes the table's display order out of bounds
 //  - a column "Sort" order outside -1..63: the same shift; where it wraps, the table's
 //    ImGuiTableSortSpecs are indexed out of bounds (an assertion fails at its first frame)
@@ -54,6 +55,9 @@
 #include "test_window.h"
 
 namespace {
+
+// The columns the library's loader and sort checks keep in their 64-bit masks.
+constexpr int maskedColumns = 64;
 
 // ---- First-use layouts: both windows side by side inside the 1080x800 program window, the
 // test window wide enough for its longest label in the largest font (14 points, 19 px)
@@ -166,8 +170,8 @@ bool libraryCanLoad(const TableSettings& settings) {
     for (const ImGuiTableColumnSettings& column : settings.columns) {
         if (column.Index < 0) continue;
         if (sized && (std::isnan(column.WidthOrWeight) || column.WidthOrWeight == 0.0f)) return false;
-        if (ordered && (column.DisplayOrder < 0 || column.DisplayOrder >= IMGUI_TABLE_MAX_COLUMNS)) return false;
-        if (column.SortOrder < -1 || column.SortOrder >= IMGUI_TABLE_MAX_COLUMNS) return false;
+        if (ordered && (column.DisplayOrder < 0 || column.DisplayOrder >= maskedColumns)) return false;
+        if (column.SortOrder < -1 || column.SortOrder >= maskedColumns) return false;
     }
     return true;
 }
@@ -211,7 +215,7 @@ bool entryIsSafe(std::string_view text, const Entry& entry) {
     if (!isType(entry.header.type, "Table")) return true;
     const std::optional<int> columnCount = tableColumnCount(entry.header.name);
     if (!columnCount) return true;
-    if (*columnCount < 0 || *columnCount > IMGUI_TABLE_MAX_COLUMNS) return false;
+    if (*columnCount < 0 || *columnCount > maskedColumns) return false;
     TableSettings settings;
     settings.columns.resize(static_cast<std::size_t>(*columnCount));
     const std::string_view body = text.substr(0, entry.end);

@@ -26,6 +26,7 @@
 
 #include "composition_view.h"
 #include "font_atlas_builder.h"
+#include "gui_version_seams.h"
 #include "imgui.h"
 #include "platform/platform.h"
 #include "process.h"
@@ -128,7 +129,7 @@ const std::string& testWindowTitle() {
 }
 
 bool themeSelector(const char* label) {
-    const bool picked = ImGui::Combo(label, &themeIndex, themeItems, -1);
+    const bool picked = gui_version_seams::comboPick(label, &themeIndex, themeItems);
     if (picked && themeIndex >= 0 && themeIndex < static_cast<int>(std::size(themeAppliers)))
         themeAppliers[themeIndex](nullptr);
     return picked;

@@ -48,7 +48,6 @@
 #include <string>
 #include <thread>
 
-#include "font_atlas_builder.h"
 #include "gui_version_seams.h"
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -170,7 +169,7 @@ std::string formatReport() {
     line("fonts", std::to_string(io.Fonts->Fonts.Size));
     for (int i = 0; i < io.Fonts->Fonts.Size; ++i) {
         const ImFont* font = io.Fonts->Fonts[i];
-        std::snprintf(number, sizeof number, "%.9g", fontSizeOf(*font));
+        std::snprintf(number, sizeof number, "%.9g", gui_version_seams::fontSize(*font));
         line("font." + std::to_string(i), hex(font->GetDebugName()) + "," + number);
     }
     line("fontDefault", io.FontDefault != nullptr ? hex(io.FontDefault->GetDebugName()) : "");

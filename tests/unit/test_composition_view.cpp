@@ -8,6 +8,7 @@
 
 #include "composition_view.h"
 #include "font_atlas_builder.h"
+#include "gui_version_seams.h"
 #include "imgui.h"
 
 namespace {
@@ -34,7 +35,7 @@ protected:
         int width = 0, height = 0;
         io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
         font = io.Fonts->Fonts[0];
-        size = fontSizeOf(*font);
+        size = gui_version_seams::fontSize(*font);
         advance = font->CalcTextSizeA(size, 1e9f, 0.0f, "a").x;  // the built-in font is monospaced
     }
     void TearDown() override { ImGui::DestroyContext(context); }

@@ -90,13 +90,13 @@ TEST_F(FontAtlasBuilderTest, GivesTheGlyphsAndPixelsOfTheLibrarysFreeTypeBuilder
         ImFont& b = *library.Fonts[f];
         SCOPED_TRACE(b.GetDebugName());
         EXPECT_STREQ(a.GetDebugName(), b.GetDebugName());
-        EXPECT_EQ(fontSizeOf(a), machineFonts()[static_cast<std::size_t>(f)].sizePixels);  // as added, on any version
+        EXPECT_EQ(gui_version_seams::fontSize(a), machineFonts()[static_cast<std::size_t>(f)].sizePixels);  // as added, on any version
         // Every glyph of the ranges, ours at the font's size and the library's at the size ours
         // are rasterised at
-        const std::vector<const ImFontGlyph*> x = japaneseGlyphs(a, fontSizeOf(a));
+        const std::vector<const ImFontGlyph*> x = japaneseGlyphs(a, gui_version_seams::fontSize(a));
         const std::vector<const ImFontGlyph*> y = japaneseGlyphs(b, font_view::rasterSize(b));
-        EXPECT_EQ(font_view::ascent(a, fontSizeOf(a)), font_view::ascent(b, font_view::rasterSize(b)));
-        EXPECT_EQ(font_view::descent(a, fontSizeOf(a)), font_view::descent(b, font_view::rasterSize(b)));
+        EXPECT_EQ(font_view::ascent(a, gui_version_seams::fontSize(a)), font_view::ascent(b, font_view::rasterSize(b)));
+        EXPECT_EQ(font_view::descent(a, gui_version_seams::fontSize(a)), font_view::descent(b, font_view::rasterSize(b)));
         EXPECT_EQ(font_view::fallbackChar(a), font_view::fallbackChar(b));
         const font_view::Coverage xs = font_view::coverage(ours), ys = font_view::coverage(library);
         int differing = 0, glyphs = 0;
@@ -168,7 +168,7 @@ TEST_F(FontAtlasBuilderTest, DrawsEverySizeFromTheGlyphsOfItsOwnSize) {
     addFonts(atlas, {{{ipaGothic, 0}, pixelSizeOf(11.0)}});
     ASSERT_TRUE(buildFontAtlas(atlas));
     ImFont& font = *atlas.Fonts[0];
-    const float own = font_view::glyphSizeAt(font, fontSizeOf(font));
+    const float own = font_view::glyphSizeAt(font, gui_version_seams::fontSize(font));
     for (const float size : {8.0f, 15.0f, 30.0f, 60.0f}) EXPECT_EQ(font_view::glyphSizeAt(font, size), own) << size;
 }
 
@@ -210,8 +210,8 @@ TEST_F(FontAtlasBuilderTest, FontsRasterisedAheadGiveTheAtlasOfFontsRasterisedAt
         ImFont& a = *ahead.Fonts[f];
         ImFont& b = *now.Fonts[f];
         EXPECT_STREQ(a.GetDebugName(), b.GetDebugName());
-        const std::vector<const ImFontGlyph*> x = japaneseGlyphs(a, fontSizeOf(a));
-        const std::vector<const ImFontGlyph*> y = japaneseGlyphs(b, fontSizeOf(b));
+        const std::vector<const ImFontGlyph*> x = japaneseGlyphs(a, gui_version_seams::fontSize(a));
+        const std::vector<const ImFontGlyph*> y = japaneseGlyphs(b, gui_version_seams::fontSize(b));
         const font_view::Coverage xs = font_view::coverage(ahead), ys = font_view::coverage(now);
         int differing = 0;
         for (std::size_t g = 0; g < x.size(); ++g)

@@ -20,6 +20,7 @@
 #include "font_atlas_builder.h"
 #include "font_atlas_view.h"
 #include "fonts.h"
+#include "gui_version_seams.h"
 #include "imgui.h"
 
 namespace {
@@ -134,7 +135,7 @@ std::vector<std::uint32_t> sizeBitsOf(const ImFontAtlas& atlas) {
         for (const ImFontConfig* config : addedFonts(atlas)) bits.push_back(std::bit_cast<std::uint32_t>(config->SizePixels));
         return bits;
     }
-    for (const ImFont* font : atlas.Fonts) bits.push_back(std::bit_cast<std::uint32_t>(fontSizeOf(*font)));
+    for (const ImFont* font : atlas.Fonts) bits.push_back(std::bit_cast<std::uint32_t>(gui_version_seams::fontSize(*font)));
     return bits;
 }
 

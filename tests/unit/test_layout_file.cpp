@@ -47,7 +47,8 @@ const FilterCase filterCases[] = {
     {"column without order", "[Table][0x00000001,3]\nColumn 0 Order=1\nColumn 1 Width=5\n", false},
     {"order on a later line", "[Table][0x00000001,3]\nColumn 0 Width=9 Order=1\nColumn 1 Width=5\nColumn 1 Order=0\n", true},
     {"column without width", "[Table][0x00000001,3]\nColumn 0 Order=1\nColumn 1 Width=5 Order=0\n", false},
-    {"order stored as 0", "[Table][0x00000001,3]\nColumn 1 Order=256\n", true},
+    // 256 is stored as 0 where the library keeps an order in 8 bits (1.86); from 1.90 it keeps 16
+    {"order stored as 0", "[Table][0x00000001,3]\nColumn 1 Order=256\n", sizeof(ImGuiTableColumnIdx) == 1},
     {"sort past the mask", "[Table][0x00000001,3]\nColumn 2 Sort=64v\n", false},
     {"no sort", "[Table][0x00000001,3]\nColumn 2 Sort=-1v\n", true},
     {"zero weight", "[Table][0x00000001,3]\nColumn 0 Weight=0\n", false},
