@@ -14,8 +14,8 @@
 //  - loadJapaneseFonts: discovery waited for (or run now, where it was not started); in table
 //    order, a file that failed is skipped with one line on standard error, the others added as
 //    the library adds a font file: Japanese glyph ranges, the face index, and the name
-//    "file, 19px"; the atlas's builder set to fontAtlasBuilder(), which the renderer's first
-//    new frame runs
+//    "file, 19px", through the font atlas builder (font_atlas_builder.h), which builds the
+//    atlas before the first frame
 //  - stopJapaneseFonts on every way out (a release stage, and at exit for the window's failure):
 //    discovery joined, the fonts no atlas took stopped and let go
 //
@@ -203,20 +203,17 @@ void addToAtlas(ImFontAtlas& atlas, CheckedFont& file) {
     ImFontConfig config;
     config.FontNo = file.font.face.faceIndex;
     std::snprintf(config.Name, sizeof config.Name, "%s, %.0fpx", fileNameOf(file.font.face.path), file.font.sizePixels);
-    const ImWchar* ranges = atlas.GetGlyphRangesJapanese();
-    rememberFontFile(file.bytes, file.font.face.path);
     if (file.data != nullptr) file.data->release();
-    atlas.AddFontFromMemoryTTF(file.bytes, file.size, file.font.sizePixels, &config, ranges);
-    atlas.ConfigData.back().FontDataOwnedByAtlas = false;  // mapped: unmapped by the build, never freed
+    addFontFile(atlas, config, file.bytes, file.size, file.font.sizePixels, atlas.GetGlyphRangesJapanese(),
+                file.font.face.path);
 }
 
 // The checked files into the atlas in table order, the skipped ones with their line; the
-// atlas's builder set. With FreeType missing, the library's own builder makes its built-in
-// font alone.
+// atlas made ready for our builder. With FreeType missing, the library makes its built-in font
+// alone.
 void addCheckedFonts(ImFontAtlas& atlas, std::vector<CheckedFont>& checked, bool checkedAll) {
     if (!checkedAll) return;
-    atlas.FontBuilderIO = fontAtlasBuilder();
-    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+    prepareFontAtlas(atlas);
     for (CheckedFont& file : checked) {
         if (!file.problem.empty())
             warnFontFileSkipped(file.font.face.path, file.problem);

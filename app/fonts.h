@@ -67,8 +67,7 @@ std::vector<FontChoice> findThroughFontconfig(const platform::FontLookup& lookup
 // Maps each file once and checks with FreeType that the chosen face can be rasterised; adds it
 // to the atlas, named as the library names font files ("file, 19px"), with the Japanese glyph
 // ranges. A file that fails is skipped with one line on standard error. The atlas is left
-// unbuilt, to be rasterised by fontAtlasBuilder() into a texture as high as its glyphs need
-// (not rounded up to a power of two).
+// unbuilt, for buildFontAtlas (font_atlas_builder.h).
 void addFonts(ImFontAtlas& atlas, const std::vector<FontChoice>& fonts);
 
 // Starts the font work that needs no window on threads of its own: discovery, the check of each

@@ -43,6 +43,7 @@ const EntryPoint entryPoints[] = {
     {1, 0, "glTexParameteriv", slotOf(gl.texParameteriv)},
     {1, 0, "glPixelStorei", slotOf(gl.pixelStorei)},
     {1, 0, "glTexImage2D", slotOf(gl.texImage2D)},
+    {1, 1, "glTexSubImage2D", slotOf(gl.texSubImage2D)},
 };
 
 // The version of the current context from glGetString(GL_VERSION): "major.minor...".

@@ -29,6 +29,8 @@ struct OpenGLFunctions {
     void (*pixelStorei)(unsigned int name, int value) = nullptr;
     void (*texImage2D)(unsigned int target, int level, int internalFormat, int width, int height, int border,
                        unsigned int format, unsigned int type, const void* pixels) = nullptr;
+    void (*texSubImage2D)(unsigned int target, int level, int x, int y, int width, int height, unsigned int format,
+                          unsigned int type, const void* pixels) = nullptr;
 };
 extern OpenGLFunctions gl;
 

@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "composition_view.h"
+#include "font_atlas_builder.h"
 #include "gui_version_seams.h"
 #include "imgui.h"
 #include "platform/platform.h"
@@ -71,7 +72,7 @@ void fontSelector(ImGuiIO& io) {
         ImFont* font = io.Fonts->Fonts[i];
         ImGui::PushID(font);
         if (ImGui::Selectable(font->GetDebugName(), font == current, 0, ImVec2(0.0f, 0.0f)))
-            io.FontDefault = font;
+            useFont(font);
         ImGui::PopID();
     }
 }

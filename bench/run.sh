@@ -38,6 +38,7 @@ case "${1:-}" in
   *) echo "usage: bash bench/run.sh [--markdown]" >&2; exit 2 ;;
 esac
 loadAtStart=$(cut -d' ' -f1-3 /proc/loadavg)
+libraryVersion=$(pkg-config --modversion imgui)
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
@@ -80,8 +81,8 @@ cc -std=c11 -O2 -Wall -Wextra -fPIC -shared -DFRAME_PROBE_COUNT_ALLOCATIONS "$ro
 # ---- The example program, as it stands and with the fonts after its commented font lines
 
 cp "$example" "$build/example_main.cpp"
-anchor='//IM_ASSERT(font != NULL);'
-grep -qF "$anchor" "$build/example_main.cpp" || { echo "bench: no font section in $example" >&2; exit 1; }
+anchor=$(grep -oE '//IM_ASSERT\(font != (NULL|nullptr)\);' "$build/example_main.cpp" | head -n1) ||
+  { echo "bench: no font section in $example" >&2; exit 1; }
 awk -v anchor="$anchor" -v lines="$fontLines" '
   { print }
   index($0, anchor) { while ((getline line < lines) > 0) print line }
@@ -171,9 +172,9 @@ runOnce ours "$build/frame_probe_allocs.so" "$results/allocations.txt" "" ""
 # ---- Tables
 
 python3 - "$results" "${binary[ours]}" "$runs" "$renderThreads" "$frames" "$steadyFrom" "$pinnedCpus" \
-  "$format" "$loadAtStart" "$(cut -d' ' -f1-3 /proc/loadavg)" "$(getconf _NPROCESSORS_ONLN)" <<'EOF'
+  "$format" "$loadAtStart" "$(cut -d' ' -f1-3 /proc/loadavg)" "$(getconf _NPROCESSORS_ONLN)" "$libraryVersion" <<'EOF'
 import datetime, statistics, subprocess, sys
-results, binary, runs, threads, frames, steady, pinned, form, load_start, load_end, cores = sys.argv[1:]
+results, binary, runs, threads, frames, steady, pinned, form, load_start, load_end, cores, version = sys.argv[1:]
 programs = ("floor", "peer", "ours")
 
 def figures(name):
@@ -206,21 +207,21 @@ if form == "markdown":
           f"{load_end} at the end; medians of {runs} interleaved runs; Xvfb, Mesa llvmpipe, "
           f"LP_NUM_THREADS={threads}; memory after {frames} frames, CPU over frames {steady}-{frames}.")
     print()
-    print("| | cores | floor | peer | ours | ours/peer | ours/floor |")
-    print("|---|---|---|---|---|---|---|")
+    print("| | Dear ImGui | cores | floor | peer | ours | ours/peer | ours/floor |")
+    print("|---|---|---|---|---|---|---|---|")
     for layout, key, label, scale in keys:
         for placement, title in placements:
             values, to_peer, to_floor, _ = row(placement, layout, key, scale)
             cpus = cores if placement == "all" else pinned
-            print(f"| {label} | {cpus} | " + " | ".join(f"{v:.1f}" for v in values) +
+            print(f"| {label} | {version} | {cpus} | " + " | ".join(f"{v:.1f}" for v in values) +
                   f" | {to_peer:.2f} | {to_floor:.2f} |")
     sys.exit(0)
 
-print(f"Medians of {runs} interleaved runs; Xvfb, Mesa llvmpipe, LP_NUM_THREADS={threads}; memory after "
-      f"{frames} frames, CPU over frames {steady}-{frames}")
+print(f"Dear ImGui {version}; medians of {runs} interleaved runs; Xvfb, Mesa llvmpipe, LP_NUM_THREADS={threads}; "
+      f"memory after {frames} frames, CPU over frames {steady}-{frames}")
 print(f"Load average: {load_start} at the start, {load_end} at the end")
 for placement, title in placements:
-    print(f"\n{title}")
+    print(f"\n{title}, Dear ImGui {version}")
     print(f"{'':34}{'floor':>9}{'peer':>9}{'ours':>9}{'ours/peer':>11}{'ours/floor':>12}{'peer/floor':>12}")
     for layout, key, label, scale in keys:
         values, to_peer, to_floor, peer_to_floor = row(placement, layout, key, scale)

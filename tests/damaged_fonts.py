@@ -15,6 +15,9 @@ the table of what the program does with each at each size (cases.tsv).
 No font file is committed: every case is cut from the installed fonts when it is written.
 """
 
+import ctypes
+import ctypes.util
+import functools
 import os
 import struct
 import sys
@@ -267,16 +270,45 @@ EMPTY_A = "empty glyph for あ"
 NOT_A_FONT = "not a font"
 
 
+@functools.cache
+def freetype_version():
+    """(major, minor) of the machine's FreeType, which the program renders with."""
+    freetype = ctypes.CDLL(ctypes.util.find_library("freetype") or "libfreetype.so.6")
+    library = ctypes.c_void_p()
+    if freetype.FT_Init_FreeType(ctypes.byref(library)) != 0:
+        raise OSError("FreeType cannot start")
+    major, minor, patch = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+    freetype.FT_Library_Version(library, ctypes.byref(major), ctypes.byref(minor), ctypes.byref(patch))
+    freetype.FT_Done_FreeType(library)
+    return major.value, minor.value
+
+
 @dataclass(frozen=True)
 class Case:
     name: str
     source: str  # the Debian font it is cut from
     damage: Callable[[Font], None]
-    skipped: dict  # pixel size -> why the program skips the file, or None where it keeps the font
+    skipped_before: dict  # pixel size -> why the program skips the file, or None where it keeps the font
+    since: tuple = ()  # ((major, minor), skipped): what it does from that FreeType version on, where it differs
+
+    @property
+    def skipped(self):
+        """What the program does with the file at each size, with the machine's FreeType."""
+        result = self.skipped_before
+        for version, skipped in self.since:
+            if freetype_version() >= version:
+                result = skipped
+        return result
 
 
 def both(why):
     return {SMALL: why, LARGE: why}
+
+
+# FreeType 2.14 fails to render, with a raster overflow, the glyphs that these damaged boxes,
+# side bearings and scales place far outside the coordinates its rasteriser takes; 2.12 and 2.13
+# draw them.
+RENDERS_NONE_FROM_2_14 = (((2, 14), both("cannot render あ")),)
 
 
 CASES = [
@@ -284,20 +316,22 @@ CASES = [
     Case("loca-past-the-end-but-a", IPA_GOTHIC, lambda font: loca_past_the_end(font, spare={glyph_of(font, "あ")}),
          both(None)),
     Case("glyf-past-the-end", IPA_GOTHIC, glyf_past_the_end, both(EMPTY_A)),
-    Case("glyph-boxes-huge", IPA_GOTHIC, lambda font: glyph_boxes(font, (-32768, -32768, 32767, 32767)), both(None)),
+    Case("glyph-boxes-huge", IPA_GOTHIC, lambda font: glyph_boxes(font, (-32768, -32768, 32767, 32767)), both(None),
+         since=RENDERS_NONE_FROM_2_14),
     Case("contours-past-the-points", IPA_GOTHIC, contours_past_the_points, both("cannot render あ")),
     Case("contours-past-the-points-but-a", IPA_GOTHIC,
          lambda font: contours_past_the_points(font, spare={glyph_of(font, "あ")}), both("cannot load glyph U+0021")),
-    Case("hmtx-huge-advances", IPA_GOTHIC, lambda font: hmtx_metrics(font, 65535, -32768), both(None)),
+    Case("hmtx-huge-advances", IPA_GOTHIC, lambda font: hmtx_metrics(font, 65535, -32768), both(None),
+         since=RENDERS_NONE_FROM_2_14),
     Case("hmtx-count-past-the-table", IPA_GOTHIC, hmtx_count_past_the_table, both(None)),
     Case("vertical-metrics-huge", IPA_GOTHIC, huge_vertical_metrics, {SMALL: "cannot be scaled", LARGE: None}),
-    Case("units-per-em-tiny", IPA_GOTHIC, tiny_units_per_em, both("cannot be scaled")),
+    Case("units-per-em-tiny", IPA_GOTHIC, tiny_units_per_em, both("cannot be scaled"), since=RENDERS_NONE_FROM_2_14),
     Case("glyph-count-past-loca", IPA_GOTHIC, glyph_count_past_loca, both(None)),
     Case("cmap-offsets-past-the-end", IPA_GOTHIC, cmap_offsets_past_the_end, both(None)),
     Case("cmap-glyphs-past-the-count", IPA_GOTHIC, cmap_glyphs_past_the_count, both(None)),
     Case("charstrings-past-the-end", NOTO_REGULAR, charstrings_past_the_end, both(NOT_A_FONT)),
     Case("cff-past-the-end", NOTO_REGULAR, cff_past_the_end, both(NOT_A_FONT)),
-    Case("cff-units-per-em-tiny", NOTO_REGULAR, tiny_units_per_em, both(None)),
+    Case("cff-units-per-em-tiny", NOTO_REGULAR, tiny_units_per_em, both(None), since=RENDERS_NONE_FROM_2_14),
 ]
 
 

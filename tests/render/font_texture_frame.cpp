@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../unit/font_atlas_view.h"
 #include "font_texture.h"
 #include "fonts.h"
 #include "graphics_kit.h"
@@ -47,7 +48,7 @@ void drawGui() {
     ImGui::SetNextWindowSize(ImVec2(520, 740));
     ImGui::Begin("テスト");
     for (ImFont* font : io.Fonts->Fonts) {
-        ImGui::PushFont(font);
+        font_view::pushFont(font);
         ImGui::TextUnformatted(font->GetDebugName());
         ImGui::TextUnformatted("日本語文字入力表示 あいうえお アイウエオ ｱｲｳｴｵ 0123 ABC abc");
         ImGui::PopFont();
@@ -92,10 +93,14 @@ int main(int argc, char** argv) {
     ImGui::StyleColorsDark();
     ImGui_ImplGlfw_InitForOpenGL(window, false);
     ImGui_ImplOpenGL3_Init("#version 330 core");
+    if (!ours) font_view::prepareForBackendTexture(*ImGui::GetIO().Fonts);
     loadJapaneseFonts();
 
     // The font texture: ours made now, else the backend's made by its first new frame
-    if (ours) createFontTexture();
+    if (ours)
+        createFontTexture();
+    else
+        font_view::buildForBackendTexture(*ImGui::GetIO().Fonts);
 
     // The frames; the last one's pixels read back
     std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4);

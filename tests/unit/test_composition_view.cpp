@@ -7,6 +7,7 @@
 #include <string>
 
 #include "composition_view.h"
+#include "font_atlas_builder.h"
 #include "gui_version_seams.h"
 #include "imgui.h"
 
@@ -29,7 +30,7 @@ protected:
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(800.0f, 600.0f);
-        io.Fonts->AddFontDefault();
+        addDefaultFont(*io.Fonts);
         unsigned char* pixels = nullptr;
         int width = 0, height = 0;
         io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);

@@ -3,8 +3,6 @@
 // files once built, and keep the GUI context's books straight.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -12,9 +10,9 @@
 
 #include "font_atlas_builder.h"
 #include "fonts.h"
+#include "font_atlas_view.h"
 #include "gui_version_seams.h"
 #include "imgui.h"
-#include "imgui_freetype.h"
 
 namespace {
 
@@ -51,15 +49,24 @@ int fontMappings() {
     return count;
 }
 
-// A glyph's coverage, read through its texture coordinates.
-std::vector<unsigned char> pixelsOf(const ImFontGlyph& glyph, const unsigned char* texture, int width, int height) {
-    const int x0 = static_cast<int>(std::lround(glyph.U0 * width));
-    const int y0 = static_cast<int>(std::lround(glyph.V0 * height));
-    const int x1 = static_cast<int>(std::lround(glyph.U1 * width));
-    const int y1 = static_cast<int>(std::lround(glyph.V1 * height));
-    std::vector<unsigned char> pixels;
-    for (int y = y0; y < y1; ++y) pixels.insert(pixels.end(), texture + y * width + x0, texture + y * width + x1);
-    return pixels;
+// Whether two glyphs are drawn alike: the same place, advance and pixels.
+bool drawnAlike(const ImFontGlyph& x, const font_view::Coverage& xs, const ImFontGlyph& y, const font_view::Coverage& ys) {
+    return x.Codepoint == y.Codepoint && x.Visible == y.Visible && x.AdvanceX == y.AdvanceX && x.X0 == y.X0 &&
+           x.Y0 == y.Y0 && x.X1 == y.X1 && x.Y1 == y.Y1 && font_view::pixelsOf(x, xs) == font_view::pixelsOf(y, ys);
+}
+
+const std::vector<ImWchar>& japaneseCodepoints() {
+    static const std::vector<ImWchar> codepoints = font_view::codepointsOf(ImFontAtlas().GetGlyphRangesJapanese());
+    return codepoints;
+}
+
+// Every glyph of the Japanese ranges of the font, in ascending order (null where it has none),
+// each asked for once, so that the texture read afterwards holds them all.
+std::vector<const ImFontGlyph*> japaneseGlyphs(ImFont& font, float size) {
+    std::vector<const ImFontGlyph*> glyphs;
+    for (const ImWchar codepoint : japaneseCodepoints()) font_view::glyphAt(font, size, codepoint);
+    for (const ImWchar codepoint : japaneseCodepoints()) glyphs.push_back(font_view::glyphAt(font, size, codepoint));
+    return glyphs;
 }
 
 class FontAtlasBuilderTest : public ::testing::Test {
@@ -73,65 +80,47 @@ protected:
 TEST_F(FontAtlasBuilderTest, GivesTheGlyphsAndPixelsOfTheLibrarysFreeTypeBuilder) {
     ImFontAtlas ours, library;
     addFonts(ours, machineFonts());
-    addFonts(library, machineFonts());
-    library.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    // The sizes as added: from 1.90 the library's build rounds them down, ours keeps them
-    ASSERT_EQ(library.ConfigData.Size, library.Fonts.Size);
-    std::vector<float> addedSizes;
-    for (const ImFontConfig& config : library.ConfigData) addedSizes.push_back(config.SizePixels);
-    ASSERT_TRUE(ours.Build());
-    ASSERT_TRUE(library.Build());
+    ASSERT_TRUE(buildFontAtlas(ours));
+    font_view::buildWithLibrarysFreeType(library, machineFonts());
     EXPECT_EQ(ImGui::GetCurrentContext(), context);
-
-    // The one-byte coverage the font texture uploads, ours and the library's, with no RGBA copy
-    EXPECT_EQ(ours.TexPixelsRGBA32, nullptr);
-    ASSERT_NE(ours.TexPixelsAlpha8, nullptr);
-    unsigned char* libraryTexture = nullptr;
-    int libraryWidth = 0, libraryHeight = 0;
-    library.GetTexDataAsAlpha8(&libraryTexture, &libraryWidth, &libraryHeight);
 
     ASSERT_EQ(ours.Fonts.Size, library.Fonts.Size);
     for (int f = 0; f < ours.Fonts.Size; ++f) {
-        const ImFont& a = *ours.Fonts[f];
-        const ImFont& b = *library.Fonts[f];
+        ImFont& a = *ours.Fonts[f];
+        ImFont& b = *library.Fonts[f];
         SCOPED_TRACE(b.GetDebugName());
         EXPECT_STREQ(a.GetDebugName(), b.GetDebugName());
-        EXPECT_EQ(a.FontSize, addedSizes[static_cast<std::size_t>(f)]);
-        EXPECT_EQ(a.Ascent, b.Ascent);
-        EXPECT_EQ(a.Descent, b.Descent);
-        EXPECT_EQ(a.FallbackChar, b.FallbackChar);
-        EXPECT_EQ(a.EllipsisChar, b.EllipsisChar);
-        ASSERT_EQ(a.Glyphs.Size, b.Glyphs.Size);
-        int differing = 0;
-        for (int g = 0; g < a.Glyphs.Size; ++g) {
-            const ImFontGlyph& x = a.Glyphs[g];
-            const ImFontGlyph& y = b.Glyphs[g];
-            const bool same = x.Codepoint == y.Codepoint && x.Visible == y.Visible && x.AdvanceX == y.AdvanceX &&
-                              x.X0 == y.X0 && x.Y0 == y.Y0 && x.X1 == y.X1 && x.Y1 == y.Y1 &&
-                              pixelsOf(x, ours.TexPixelsAlpha8, ours.TexWidth, ours.TexHeight) ==
-                                  pixelsOf(y, libraryTexture, libraryWidth, libraryHeight);
-            if (!same) ++differing;
+        EXPECT_EQ(gui_version_seams::fontSize(a), machineFonts()[static_cast<std::size_t>(f)].sizePixels);  // as added, on any version
+        // Every glyph of the ranges, ours at the font's size and the library's at the size ours
+        // are rasterised at
+        const std::vector<const ImFontGlyph*> x = japaneseGlyphs(a, gui_version_seams::fontSize(a));
+        const std::vector<const ImFontGlyph*> y = japaneseGlyphs(b, font_view::rasterSize(b));
+        EXPECT_EQ(font_view::ascent(a, gui_version_seams::fontSize(a)), font_view::ascent(b, font_view::rasterSize(b)));
+        EXPECT_EQ(font_view::descent(a, gui_version_seams::fontSize(a)), font_view::descent(b, font_view::rasterSize(b)));
+        EXPECT_EQ(font_view::fallbackChar(a), font_view::fallbackChar(b));
+        const font_view::Coverage xs = font_view::coverage(ours), ys = font_view::coverage(library);
+        int differing = 0, glyphs = 0;
+        for (std::size_t g = 0; g < x.size(); ++g) {
+            if (japaneseCodepoints()[g] == a.EllipsisChar) continue;  // the library's, made from its dots
+            if (x[g] == nullptr || y[g] == nullptr) {
+                if (x[g] != y[g]) ++differing;
+                continue;
+            }
+            ++glyphs;
+            if (!drawnAlike(*x[g], xs, *y[g], ys)) ++differing;
         }
-        EXPECT_EQ(differing, 0) << "of " << a.Glyphs.Size << " glyphs";
+        EXPECT_GT(glyphs, 3000);
+        EXPECT_EQ(differing, 0) << "of " << glyphs << " glyphs";
     }
 
     // The library's own rectangles (cursors, the white pixel, anti-aliased lines), pixel for pixel
-    for (const auto id : {&ImFontAtlas::PackIdMouseCursors, &ImFontAtlas::PackIdLines}) {
-        const ImFontAtlasCustomRect& a = *ours.GetCustomRectByIndex(ours.*id);
-        const ImFontAtlasCustomRect& b = *library.GetCustomRectByIndex(library.*id);
-        ASSERT_EQ(a.Width, b.Width);
-        ASSERT_EQ(a.Height, b.Height);
-        for (int row = 0; row < a.Height; ++row) {
-            const unsigned char* x = ours.TexPixelsAlpha8 + (a.Y + row) * ours.TexWidth + a.X;
-            const unsigned char* y = libraryTexture + (b.Y + row) * libraryWidth + b.X;
-            EXPECT_TRUE(std::equal(x, x + a.Width, y)) << "row " << row;
-        }
-    }
+    EXPECT_EQ(font_view::ownRectangles(ours), font_view::ownRectangles(library));
 
     // The white pixel the GUI draws its shapes with
-    const int whiteX = static_cast<int>(ours.TexUvWhitePixel.x * ours.TexWidth);
-    const int whiteY = static_cast<int>(ours.TexUvWhitePixel.y * ours.TexHeight);
-    EXPECT_EQ(ours.TexPixelsAlpha8[whiteY * ours.TexWidth + whiteX], 0xFF);
+    const font_view::Coverage texture = font_view::coverage(ours);
+    const int whiteX = static_cast<int>(ours.TexUvWhitePixel.x * texture.width);
+    const int whiteY = static_cast<int>(ours.TexUvWhitePixel.y * texture.height);
+    EXPECT_EQ(texture.pixels[static_cast<std::size_t>(whiteY * texture.width + whiteX)], 0xFF);
 }
 
 TEST_F(FontAtlasBuilderTest, LetsGoOfTheFontFilesAndKeepsTheNames) {
@@ -141,14 +130,15 @@ TEST_F(FontAtlasBuilderTest, LetsGoOfTheFontFilesAndKeepsTheNames) {
         const std::vector<FontChoice> fonts = machineFonts();
         addFonts(atlas, fonts);
         std::vector<const void*> data;
-        for (const ImFontConfig& config : atlas.ConfigData) data.push_back(config.FontData);
+        for (const ImFontConfig* config : addedFonts(atlas)) data.push_back(config->FontData);
+        ASSERT_EQ(data.size(), fonts.size());
         for (std::size_t i = 0; i < fonts.size(); ++i) EXPECT_TRUE(isMappedAt(data[i], fonts[i].face.path.c_str()));
-        ASSERT_TRUE(atlas.Build());
+        ASSERT_TRUE(buildFontAtlas(atlas));
         for (std::size_t i = 0; i < fonts.size(); ++i) EXPECT_FALSE(isMappedAt(data[i], fonts[i].face.path.c_str()));
         std::vector<std::string> names;
-        for (const ImFontConfig& config : atlas.ConfigData) {
-            EXPECT_EQ(config.FontData, nullptr);
-            names.emplace_back(config.DstFont->GetDebugName());
+        for (const ImFontConfig* config : addedFonts(atlas)) {
+            EXPECT_EQ(config->FontData, nullptr);
+            names.emplace_back(config->DstFont->GetDebugName());
         }
         EXPECT_EQ(names, (std::vector<std::string>{"NotoSansCJK-Bold.ttc, 19px", "NotoSansCJK-Regular.ttc, 19px",
                                                    "ipaexg.ttf, 15px", "ipag.ttf, 15px"}));
@@ -157,79 +147,81 @@ TEST_F(FontAtlasBuilderTest, LetsGoOfTheFontFilesAndKeepsTheNames) {
     EXPECT_EQ(gui_version_seams::activeAllocations(), allocationsBefore);
 }
 
-// A font merged into another one is built by the library's FreeType builder alone.
+// A font merged into another one is built by the library's own loader or builder.
 TEST_F(FontAtlasBuilderTest, BuildsMergedFontsTheLibrarysWay) {
     ImFontAtlas atlas;
     atlas.AddFontDefault();
     ImFontConfig merged;
     merged.MergeMode = true;
     atlas.AddFontFromFileTTF(ipaGothic, 13.0f, &merged, atlas.GetGlyphRangesJapanese());
-    atlas.FontBuilderIO = fontAtlasBuilder();
-    ASSERT_TRUE(atlas.Build());
+    prepareFontAtlas(atlas);
+    ASSERT_TRUE(buildFontAtlas(atlas));
     ASSERT_EQ(atlas.Fonts.Size, 1);
-    EXPECT_NE(atlas.Fonts[0]->FindGlyphNoFallback(u'A'), nullptr);
-    EXPECT_NE(atlas.Fonts[0]->FindGlyphNoFallback(u'あ'), nullptr);
+    EXPECT_NE(font_view::glyph(*atlas.Fonts[0], u'A'), nullptr);
+    EXPECT_NE(font_view::glyph(*atlas.Fonts[0], u'あ'), nullptr);
 }
 
-// After the renderer's first new frame only the texture's CPU copy goes; the fonts stay built.
+// A font has one set of glyphs, at its own size, which it draws scaled at any other size (the
+// style editor's scale, the window's): on 1.92 too, where fonts could be baked at any size.
+TEST_F(FontAtlasBuilderTest, DrawsEverySizeFromTheGlyphsOfItsOwnSize) {
+    ImFontAtlas atlas;
+    addFonts(atlas, {{{ipaGothic, 0}, pixelSizeOf(11.0)}});
+    ASSERT_TRUE(buildFontAtlas(atlas));
+    ImFont& font = *atlas.Fonts[0];
+    const float own = font_view::glyphSizeAt(font, gui_version_seams::fontSize(font));
+    for (const float size : {8.0f, 15.0f, 30.0f, 60.0f}) EXPECT_EQ(font_view::glyphSizeAt(font, size), own) << size;
+}
+
+// After the upload only the texture's CPU copy goes, where the library lets it; the fonts stay
+// built.
 TEST_F(FontAtlasBuilderTest, ReleaseAfterTheUploadKeepsTheFonts) {
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     addFonts(atlas, {{{ipaGothic, 0}, pixelSizeOf(11.0)}});
     releaseFontBuildData();  // not built yet: nothing to let go
-    EXPECT_FALSE(atlas.IsBuilt());
-    EXPECT_EQ(atlas.ConfigData.Size, 1);
+    EXPECT_EQ(addedFonts(atlas).size(), 1u);
 
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
-    ASSERT_NE(pixels, nullptr);
+    ASSERT_TRUE(buildFontAtlas(atlas));
+    ASSERT_TRUE(font_view::holdsTextureCopy(atlas));
     releaseFontBuildData();
     releaseFontBuildData();
-    EXPECT_TRUE(atlas.IsBuilt());
-    EXPECT_EQ(atlas.TexPixelsRGBA32, nullptr);
-    EXPECT_EQ(atlas.TexPixelsAlpha8, nullptr);
-    EXPECT_EQ(atlas.TexWidth, width);
+    EXPECT_EQ(font_view::holdsTextureCopy(atlas), !font_view::releasesTextureCopy);
+    ASSERT_EQ(atlas.Fonts.Size, 1);
     EXPECT_STREQ(atlas.Fonts[0]->GetDebugName(), "ipag.ttf, 15px");
-    EXPECT_NE(atlas.Fonts[0]->FindGlyphNoFallback(u'日'), nullptr);
+    EXPECT_NE(font_view::glyph(*atlas.Fonts[0], u'日'), nullptr);
 }
 
-// Discovery and rasterising started before the window: the atlas the renderer's first new
-// frame builds is the one built from the same fonts added and rasterised then.
+// Discovery and rasterising started before the window: the atlas the build before the first
+// frame makes is the one built from the same fonts added and rasterised then.
 TEST_F(FontAtlasBuilderTest, FontsRasterisedAheadGiveTheAtlasOfFontsRasterisedAtTheBuild) {
     ImFontAtlas now;
     addFonts(now, machineFonts());
-    ASSERT_TRUE(now.Build());
-    unsigned char* nowPixels = nullptr;
-    int nowWidth = 0, nowHeight = 0;
-    now.GetTexDataAsAlpha8(&nowPixels, &nowWidth, &nowHeight);
+    ASSERT_TRUE(buildFontAtlas(now));
 
     const int mappingsBefore = fontMappings();
     startJapaneseFonts();
     loadJapaneseFonts();
     ImFontAtlas& ahead = *ImGui::GetIO().Fonts;
-    ASSERT_TRUE(ahead.Build());
+    ASSERT_TRUE(buildFontAtlas(ahead));
     stopJapaneseFonts();
     EXPECT_EQ(fontMappings(), mappingsBefore);
 
     ASSERT_EQ(ahead.Fonts.Size, now.Fonts.Size);
-    EXPECT_EQ(ahead.TexWidth, now.TexWidth);
-    EXPECT_EQ(ahead.TexHeight, now.TexHeight);
     for (int f = 0; f < now.Fonts.Size; ++f) {
-        const ImFont& a = *ahead.Fonts[f];
-        const ImFont& b = *now.Fonts[f];
+        ImFont& a = *ahead.Fonts[f];
+        ImFont& b = *now.Fonts[f];
         EXPECT_STREQ(a.GetDebugName(), b.GetDebugName());
-        ASSERT_EQ(a.Glyphs.Size, b.Glyphs.Size);
+        const std::vector<const ImFontGlyph*> x = japaneseGlyphs(a, gui_version_seams::fontSize(a));
+        const std::vector<const ImFontGlyph*> y = japaneseGlyphs(b, gui_version_seams::fontSize(b));
+        const font_view::Coverage xs = font_view::coverage(ahead), ys = font_view::coverage(now);
         int differing = 0;
-        for (int g = 0; g < a.Glyphs.Size; ++g) {
-            const ImFontGlyph& x = a.Glyphs[g];
-            const ImFontGlyph& y = b.Glyphs[g];
-            if (x.Codepoint != y.Codepoint || x.U0 != y.U0 || x.V0 != y.V0 || x.X0 != y.X0 || x.AdvanceX != y.AdvanceX ||
-                pixelsOf(x, ahead.TexPixelsAlpha8, ahead.TexWidth, ahead.TexHeight) !=
-                    pixelsOf(y, nowPixels, nowWidth, nowHeight))
+        for (std::size_t g = 0; g < x.size(); ++g)
+            if ((x[g] == nullptr) != (y[g] == nullptr) || (x[g] != nullptr && !drawnAlike(*x[g], xs, *y[g], ys)))
                 ++differing;
-        }
         EXPECT_EQ(differing, 0) << b.GetDebugName();
     }
+    const font_view::Coverage xs = font_view::coverage(ahead), ys = font_view::coverage(now);
+    EXPECT_EQ(xs.width, ys.width);
+    EXPECT_EQ(xs.height, ys.height);
 }
 
 // Font work started and never taken (start-up ended before the frame loop) is stopped and let go.
@@ -238,7 +230,7 @@ TEST_F(FontAtlasBuilderTest, FontWorkStartedAndNotTakenIsStoppedAndItsFilesLetGo
     startJapaneseFonts();
     stopJapaneseFonts();
     EXPECT_EQ(fontMappings(), mappingsBefore);
-    EXPECT_EQ(ImGui::GetIO().Fonts->ConfigData.Size, 0);
+    EXPECT_TRUE(addedFonts(*ImGui::GetIO().Fonts).empty());
 }
 
 }  // namespace

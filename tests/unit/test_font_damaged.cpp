@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "font_atlas_view.h"
 #include "fonts.h"
 #include "imgui.h"
 
@@ -75,7 +76,7 @@ TEST(DamagedFonts, AreSkippedWholeOrKeptAndTheAtlasBuildsWithTheOthers) {
         // A sound font before and after it, as in the table
         testing::internal::CaptureStderr();
         addFonts(atlas, {{{ipaexGothic, 0}, small}, {{damaged.path, 0}, damaged.sizePixels}, {{ipaGothic, 0}, small}});
-        const bool built = atlas.Build();
+        const bool built = buildFontAtlas(atlas);
         const std::string warnings = testing::internal::GetCapturedStderr();
 
         EXPECT_TRUE(built);
@@ -87,7 +88,7 @@ TEST(DamagedFonts, AreSkippedWholeOrKeptAndTheAtlasBuildsWithTheOthers) {
         EXPECT_EQ(names, expected);
         EXPECT_EQ(warnings, damaged.skipped.empty() ? ""
                                                     : "font file skipped: " + damaged.path + " (" + damaged.skipped + ")\n");
-        for (const ImFont* font : atlas.Fonts) EXPECT_NE(font->FindGlyphNoFallback(u'A'), nullptr) << font->GetDebugName();
+        for (ImFont* font : atlas.Fonts) EXPECT_NE(font_view::glyph(*font, u'A'), nullptr) << font->GetDebugName();
         ImGui::DestroyContext(context);
     }
 }
@@ -100,8 +101,8 @@ TEST(DamagedFonts, WithEveryFontSkippedTheLibrarysOwnFontStandsIn) {
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     testing::internal::CaptureStderr();
     addFonts(atlas, {{{broken->path, 0}, broken->sizePixels}});
-    ASSERT_EQ(atlas.ConfigData.Size, 1);  // it passes the check: the build finds the damage
-    EXPECT_TRUE(atlas.Build());
+    ASSERT_EQ(addedFonts(atlas).size(), 1u);  // it passes the check: the build finds the damage
+    EXPECT_TRUE(buildFontAtlas(atlas));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "font file skipped: " + broken->path + " (" + broken->skipped + ")\n");
     ASSERT_EQ(atlas.Fonts.Size, 1);

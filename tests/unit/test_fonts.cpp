@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "font_atlas_builder.h"
+#include "font_atlas_view.h"
 #include "fonts.h"
+#include "gui_version_seams.h"
 #include "imgui.h"
 
 namespace {
@@ -115,12 +117,12 @@ private:
     ImGuiContext* context_;
 };
 
-// The names and sizes of the fonts, as added (the atlas's configurations) or, once it is built,
+// The names and sizes of the fonts, as added (until the atlas is built) or, once it is built,
 // as the fonts themselves carry them.
 std::vector<std::string> fontNames(const ImFontAtlas& atlas) {
     std::vector<std::string> names;
     if (!atlas.IsBuilt()) {
-        for (const ImFontConfig& config : atlas.ConfigData) names.emplace_back(config.Name);
+        for (const ImFontConfig* config : addedFonts(atlas)) names.emplace_back(config->Name);
         return names;
     }
     for (const ImFont* font : atlas.Fonts) names.emplace_back(font->GetDebugName());
@@ -130,10 +132,10 @@ std::vector<std::string> fontNames(const ImFontAtlas& atlas) {
 std::vector<std::uint32_t> sizeBitsOf(const ImFontAtlas& atlas) {
     std::vector<std::uint32_t> bits;
     if (!atlas.IsBuilt()) {
-        for (const ImFontConfig& config : atlas.ConfigData) bits.push_back(std::bit_cast<std::uint32_t>(config.SizePixels));
+        for (const ImFontConfig* config : addedFonts(atlas)) bits.push_back(std::bit_cast<std::uint32_t>(config->SizePixels));
         return bits;
     }
-    for (const ImFont* font : atlas.Fonts) bits.push_back(std::bit_cast<std::uint32_t>(font->FontSize));
+    for (const ImFont* font : atlas.Fonts) bits.push_back(std::bit_cast<std::uint32_t>(gui_version_seams::fontSize(*font)));
     return bits;
 }
 
@@ -146,9 +148,9 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-void expectJapaneseGlyphs(const ImFont& font) {
-    EXPECT_NE(font.FindGlyphNoFallback(u'あ'), nullptr) << font.GetDebugName();
-    EXPECT_NE(font.FindGlyphNoFallback(u'日'), nullptr) << font.GetDebugName();
+void expectJapaneseGlyphs(ImFont& font) {
+    EXPECT_NE(font_view::glyph(font, u'あ'), nullptr) << font.GetDebugName();
+    EXPECT_NE(font_view::glyph(font, u'日'), nullptr) << font.GetDebugName();
 }
 
 // ---- The rows, their paths and their sizes
@@ -208,7 +210,7 @@ TEST_P(FontsDirectoryTest, AddsTheUsableRowsInTableOrder) {
 
     // The fonts, their order and sizes; no default font and no atlas built yet
     EXPECT_FALSE(gui.atlas().IsBuilt());
-    EXPECT_EQ(gui.atlas().Fonts.Size, static_cast<int>(c.fonts.size()));
+    EXPECT_EQ(addedFonts(gui.atlas()).size(), c.fonts.size());
     EXPECT_EQ(fontNames(gui.atlas()), c.fonts);
     EXPECT_EQ(sizeBitsOf(gui.atlas()), c.sizeBits);
     EXPECT_EQ(ImGui::GetIO().FontDefault, nullptr);
@@ -223,15 +225,15 @@ TEST_P(FontsDirectoryTest, AddsTheUsableRowsInTableOrder) {
 
     // The FreeType builder makes the atlas; the first font draws Japanese, or the built-in one
     // stands alone
-    EXPECT_EQ(gui.atlas().FontBuilderIO, fontAtlasBuilder());
-    ASSERT_TRUE(gui.atlas().Build());
+    EXPECT_TRUE(font_view::buildsWithOurBuilder(gui.atlas()));
+    ASSERT_TRUE(buildFontAtlas(gui.atlas()));
     if (c.fonts.empty()) {
         EXPECT_EQ(fontNames(gui.atlas()), std::vector<std::string>{"ProggyClean.ttf, 13px"});
         return;
     }
     EXPECT_EQ(fontNames(gui.atlas()), c.fonts);
     EXPECT_EQ(sizeBitsOf(gui.atlas()), c.sizeBits);
-    for (const ImFont* font : gui.atlas().Fonts) expectJapaneseGlyphs(*font);
+    for (ImFont* font : gui.atlas().Fonts) expectJapaneseGlyphs(*font);
 }
 
 const std::vector<std::string> rows1To4 = {"meiryob.ttc, 19px", "meiryo.ttc, 19px", "YuGothM.ttc, 15px",
@@ -276,16 +278,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FontLoading, LoadsTheChosenFaceOfACollection) {
     GuiContext gui;
     addFonts(gui.atlas(), {{{notoRegular, 0}, pixelSizeOf(14.0)}, {{notoRegular, 5}, pixelSizeOf(14.0)}});
-    ASSERT_TRUE(gui.atlas().Build());
-    const ImFont& proportional = *gui.atlas().Fonts[0];
-    const ImFont& monospaced = *gui.atlas().Fonts[1];
+    ASSERT_TRUE(buildFontAtlas(gui.atlas()));
+    ImFont& proportional = *gui.atlas().Fonts[0];
+    ImFont& monospaced = *gui.atlas().Fonts[1];
     expectJapaneseGlyphs(proportional);
     expectJapaneseGlyphs(monospaced);
-    EXPECT_EQ(gui.atlas().ConfigData[1].FontNo, 5);
-    const float fullWidth = monospaced.FindGlyphNoFallback(u'あ')->AdvanceX;
-    EXPECT_EQ(monospaced.FindGlyphNoFallback(u'A')->AdvanceX, monospaced.FindGlyphNoFallback(u'W')->AdvanceX);
-    EXPECT_NEAR(monospaced.FindGlyphNoFallback(u'A')->AdvanceX * 2, fullWidth, 1.0f);
-    EXPECT_NE(proportional.FindGlyphNoFallback(u'i')->AdvanceX, proportional.FindGlyphNoFallback(u'W')->AdvanceX);
+    EXPECT_EQ(static_cast<int>(addedFonts(gui.atlas())[1]->FontNo), 5);
+    auto advance = [](ImFont& font, ImWchar codepoint) { return font_view::glyph(font, codepoint)->AdvanceX; };
+    const float fullWidth = advance(monospaced, u'あ');
+    EXPECT_EQ(advance(monospaced, u'A'), advance(monospaced, u'W'));
+    EXPECT_NEAR(advance(monospaced, u'A') * 2, fullWidth, 1.0f);
+    EXPECT_NE(advance(proportional, u'i'), advance(proportional, u'W'));
 }
 
 TEST(FontLoading, SkipsAFaceTheFileDoesNotHold) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "font_atlas_builder.h"
+#include "font_atlas_view.h"
 #include "fonts.h"
 #include "imgui.h"
 
@@ -124,12 +126,12 @@ TEST(FontconfigFonts, TheMachineFontsDrawJapanese) {
     ::testing::internal::CaptureStderr();
     addFonts(atlas, findThroughFontconfig(platform::fontLookup()));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    ASSERT_TRUE(atlas.Build());
+    ASSERT_TRUE(buildFontAtlas(atlas));
     std::vector<std::string> names;
-    for (const ImFont* font : atlas.Fonts) {
+    for (ImFont* font : atlas.Fonts) {
         names.emplace_back(font->GetDebugName());
-        EXPECT_NE(font->FindGlyphNoFallback(u'あ'), nullptr) << font->GetDebugName();
-        EXPECT_NE(font->FindGlyphNoFallback(u'日'), nullptr) << font->GetDebugName();
+        EXPECT_NE(font_view::glyph(*font, u'あ'), nullptr) << font->GetDebugName();
+        EXPECT_NE(font_view::glyph(*font, u'日'), nullptr) << font->GetDebugName();
     }
     EXPECT_EQ(names, (std::vector<std::string>{"NotoSansCJK-Bold.ttc, 19px", "NotoSansCJK-Regular.ttc, 19px",
                                                "ipaexg.ttf, 15px", "ipag.ttf, 15px"}));

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "font_atlas_builder.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "process.h"
@@ -72,7 +73,7 @@ protected:
 
     void TearDown() override { ImGui::DestroyContext(context); }
 
-    virtual void addFonts(ImFontAtlas& atlas) { atlas.AddFontDefault(); }
+    virtual void addFonts(ImFontAtlas& atlas) { addDefaultFont(atlas); }
 
     // One frame of the frame loop: the test window between the new frame and rendering.
     void frame() {
@@ -370,11 +371,11 @@ class FontSelectorTest : public TestWindowTest {
 protected:
     // Two fonts of the same name, then a third.
     void addFonts(ImFontAtlas& atlas) override {
-        atlas.AddFontDefault();
-        atlas.AddFontDefault();
+        addDefaultFont(atlas);
+        addDefaultFont(atlas);
         ImFontConfig large;
         large.SizePixels = 20.0f;
-        atlas.AddFontDefault(&large);
+        addDefaultFont(atlas, &large);
     }
 
     ImFont* font(int index) { return ImGui::GetIO().Fonts->Fonts[index]; }
