@@ -44,7 +44,9 @@
 //    event; the contexts are changed once Xlib's own filtering is done. No thread, no polling.
 //    Before a key of the window is filtered, a destruction of the server's window already
 //    queued behind it is taken in first, so that the key goes to the stand-in, not to the
-//    destroyed window.
+//    destroyed window. The keys GLFW has seen pressed are noted: once the named input method
+//    has ended, those up on the keyboard get their releases (put at the head of the queue), as
+//    a release handed to the ending server never comes back.
 //  - Before Xlib opens the named input method (XOpenIM, and the instantiate callback's trial
 //    opening on a change of XIM_SERVERS), its server is asked first whether it answers, for
 //    a bounded time (namedServerAnswers): Xlib itself waits for the answer for ever. One that
@@ -52,7 +54,11 @@
 //  - XIfEvent, with which Xlib waits for the server's answers: while Xlib opens the named
 //    input method or creates the window's context, the server is asked again at each
 //    interval that passes without the answer, which wakes an fcitx5 that left the request
-//    aside. Other calls go to Xlib's own.
+//    aside. A wait of Xlib's transport for the server's messages (a key's answer among them)
+//    ends once the server's end is seen, as a failed read. Other calls go to Xlib's own.
+//  - Each server met (before Xlib opens it, or tries it on a change of XIM_SERVERS) is named to
+//    x11_error_filter.cpp, which drops the X errors about its client's resources: Xlib's
+//    requests to the windows of a server that has just ended.
 // And platform::attachInputMethod: the GUI library's caret position (io.ImeSetInputScreenPosFn)
 // becomes the context's spot location, the bottom of the caret's line, so that the input
 // method shows its composition and candidates just below the caret. platform::composition and
@@ -75,15 +81,21 @@
 //  - finding its window from the event's window (XFindContext) after XFilterEvent, and
 //    dropping the events of windows it does not know.
 // And on Xlib (libX11 1.8): its input method code waits for a server's answers with XIfEvent,
-// called through the dynamic linker; a server's end is seen when its window is destroyed, and
-// Xlib then calls the destroy callback, frees the contexts without XDestroyIC and frees the
-// input method; the local input method is opened with the locale modifier @im=none; the
-// instantiate callback is called again after an input method of the same modifiers has ended.
+// called through the dynamic linker, with predicates in libX11 itself that take a message of
+// the transport whatever its window; its transport fails a read on an event that is no message
+// of its own, and a connection on one that is no ClientMessage (modules/im/ximcp/imTrX.c);
+// a server's end is seen when its window (the selection owner, whose destruction Xlib
+// selects) is destroyed, and Xlib then calls the destroy callback, frees the contexts without
+// XDestroyIC and frees the input method; the local input method is opened with the locale
+// modifier @im=none; the instantiate callback is called again after an input method of the
+// same modifiers has ended.
 //
-// Known limits: one window's context is taken over (the program has one); a key that Xlib
-// hands to the server in the moment the server ends (typing on while it ends) is lost, and
-// Xlib then either waits for the server's answer for ever or gets an error for its destroyed
-// window, which Xlib's default error handler turns into the program's end; a composition under
+// Known limits: one window's context is taken over (the program has one); keys that Xlib
+// hands to the server in the moment the server ends (typing on while it ends) are lost, their
+// presses and characters (their releases are made up); Xlib's wait for the selection's
+// answer as it opens a server (its LOCALES, its TRANSPORT) is not bounded, should the server
+// end right between the layer's question and Xlib's; a server that stops answering keys and
+// stays there (stopped) holds the program up until it goes; a composition under
 // way when the server ends is lost with it (what was committed stays); when the window's
 // context cannot be created at all at start, GLFW goes on without one and later input methods
 // are not taken up; an Xlib call with more than 16 attributes fails (no caller comes near); a
