@@ -185,6 +185,7 @@ struct InputMethodState {
     std::bitset<256> keysDown;  // keys of the window whose press GLFW got, and not yet the release
     Time lastKeyTime = CurrentTime;
     bool releasesDue = false;  // the named input method has ended: keys left down get their release
+    unsigned long failedReads = 0;  // Xlib's waits for a server ended as failed reads
 };
 InputMethodState state;
 
@@ -657,9 +658,10 @@ bool releaseKeysLeftDown(const XEvent* next) {
 // the program up for good. Such a wait now ends once the server's end is seen: its window's
 // destruction queued (Xlib selects it once connected), or, at each interval, its selection
 // owned by another window or by none. Xlib then gets an event that it takes for a failed read
-// and goes on as after any failed exchange with the server: the request fails (the key comes
-// back unfiltered, the context or the input method is not created). The destruction stays
-// queued, and Xlib's filter reports the end (the destroy callback) as always. This relies on
+// and goes on as after any failed exchange with the server: the request fails (the context or
+// the input method is not created; a key comes back unfiltered, and is dropped as the keys
+// lost in the server's end are). The destruction stays queued, and Xlib's filter reports the
+// end (the destroy callback) as always. This relies on
 // Xlib's predicates taking a message of the transport (a ClientMessage of _XIM_PROTOCOL or of
 // _XIM_XCONNECT) whatever its window, and on what _XimXConnect and _XimXGetReadData do with
 // the events below.
@@ -835,13 +837,15 @@ extern "C" Bool XFilterEvent(XEvent* event, Window window) {
     }
     const bool serversChange = isServersChange(event);
     if (serversChange && !namedServerAnswers()) return False;  // kept from Xlib's trial opening
+    const unsigned long failedBefore = state.failedReads;
     const Bool filtered = serversChange ? filterServersChange(event, window) : state.xlib.filterEvent(event, window);
     actOnReports();
-    if (filtered && state.live.context != nullptr && keyOfWindow)
+    const bool lost = keyOfWindow && state.failedReads != failedBefore;  // its request failed with the server's end
+    if (keyOfWindow && ((filtered && state.live.context != nullptr) || lost))
         event->xany.window = None;  // GLFW drops it, as it drops events of unknown windows
     if (isKeyEventOf(event, state.window)) noteKeySeen(event->xkey);
     releaseKeysLeftDown(nullptr);
-    return filtered;
+    return filtered || lost;
 }
 
 extern "C" int XIfEvent(Display* display, XEvent* event, Bool (*predicate)(Display*, XEvent*, XPointer),
@@ -863,7 +867,10 @@ extern "C" int XIfEvent(Display* display, XEvent* event, Bool (*predicate)(Displ
             if (wait != ServerWait::none && namedServerWindow() != state.namedWindow) ended = true;
         },
         Clock::time_point::max());
-    if (!arrived) *event = failedRead(wait);
+    if (!arrived) {
+        *event = failedRead(wait);
+        ++state.failedReads;
+    }
     return 0;
 }
 
