@@ -603,7 +603,7 @@ void seeServerEnd() {
 
 // A key that the input method does not use comes back from its server as an event of its own,
 // which GLFW reports: its press, then its release. A release handed to a server that ends
-// before it sends the key back is lost (ibus has keys forwarded without waiting for its
+// before it sends the key back is lost (Xlib forwards ibus its keys without waiting for the
 // answer), and GLFW, and the GUI with it, held the key down for good: a Control left down so
 // turned the next "x" into Ctrl+X, which cuts the field's whole text. The keys that GLFW has
 // seen pressed are noted; once the named input method has ended, each of them that is up on
@@ -661,10 +661,9 @@ bool releaseKeysLeftDown(const XEvent* next) {
 // and goes on as after any failed exchange with the server: the request fails (the context or
 // the input method is not created; a key comes back unfiltered, and is dropped as the keys
 // lost in the server's end are). The destruction stays queued, and Xlib's filter reports the
-// end (the destroy callback) as always. This relies on
-// Xlib's predicates taking a message of the transport (a ClientMessage of _XIM_PROTOCOL or of
-// _XIM_XCONNECT) whatever its window, and on what _XimXConnect and _XimXGetReadData do with
-// the events below.
+// end (the destroy callback) as always. This relies on Xlib's predicates taking a message of
+// the transport (a ClientMessage of _XIM_PROTOCOL or of _XIM_XCONNECT) whatever its window,
+// and on what _XimXConnect and _XimXGetReadData do with the events below.
 enum class ServerWait { none, connection, message };
 
 // Which wait this is: the predicate, when it is Xlib's own, is asked about a message of each kind.
