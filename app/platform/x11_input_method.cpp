@@ -603,8 +603,8 @@ void seeServerEnd() {
 
 // A key that the input method does not use comes back from its server as an event of its own,
 // which GLFW reports: its press, then its release. A release handed to a server that ends
-// before it sends the key back is lost (Xlib forwards ibus its keys without waiting for the
-// answer), and GLFW, and the GUI with it, held the key down for good: a Control left down so
+// before it sends the key back is lost (with ibus, Xlib does not wait for the answer to a
+// release), and GLFW, and the GUI with it, held the key down for good: a Control left down so
 // turned the next "x" into Ctrl+X, which cuts the field's whole text. The keys that GLFW has
 // seen pressed are noted; once the named input method has ended, each of them that is up on
 // the keyboard gets its release, put at the head of the event queue.
