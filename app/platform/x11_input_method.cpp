@@ -856,9 +856,10 @@ extern "C" int XIfEvent(Display* display, XEvent* event, Bool (*predicate)(Displ
         return state.xlib.ifEvent != nullptr ? state.xlib.ifEvent(display, event, predicate, argument) : 0;
     bool arrived = false, ended = false;
     waitAsking(
-        [&] {
+        [&] {  // the destruction looked for first: the answer read meanwhile is then seen at once
+            const bool endQueued = wait != ServerWait::none && serverEndQueued();
             arrived = XCheckIfEvent(display, event, predicate, argument) != False;
-            if (!arrived && wait != ServerWait::none && !ended) ended = serverEndQueued();
+            ended = ended || (!arrived && endQueued);
             return arrived || ended;
         },
         [&] {
