@@ -52,10 +52,11 @@
 //    a bounded time (namedServerAnswers): Xlib itself waits for the answer for ever. One that
 //    does not answer in time is not opened, and the stand-in stays the live input method.
 //  - XIfEvent, with which Xlib waits for the server's answers: while Xlib opens the named
-//    input method or creates the window's context, the server is asked again at each
+//    input method or creates the window's context, and in every wait of its transport for the
+//    server's messages (a key's answer among them), the server is asked again at each
 //    interval that passes without the answer, which wakes an fcitx5 that left the request
-//    aside. A wait of Xlib's transport for the server's messages (a key's answer among them)
-//    ends once the server's end is seen, as a failed read. Other calls go to Xlib's own.
+//    aside. A wait of the transport ends once the server's end is seen, as a failed read.
+//    Other calls go to Xlib's own.
 //  - Each server met (before Xlib opens it, or tries it on a change of XIM_SERVERS) is named to
 //    x11_error_filter.cpp, which drops the X errors about its client's resources: Xlib's
 //    requests to the windows of a server that has just ended.
@@ -329,9 +330,10 @@ bool answered(const ServerQuestion& question) {
 //  - namedServerAnswers: before Xlib opens the input method, the server is asked the question
 //    Xlib asks first, again at each interval, until an answer comes or the bound has passed.
 //    One that does not answer in time (stopped, or stuck in its start) is not opened.
-//  - While Xlib waits for the server (a WaitingForServer scope), the server is asked again at
-//    each interval that passes with nothing for the program (XIfEvent below): that new
-//    request wakes it.
+//  - While Xlib waits for the server (a WaitingForServer scope, and any wait of its transport
+//    for the server's messages, a key's answer among them), the server is asked again at each
+//    interval that passes with nothing for the program (XIfEvent below): that new request
+//    wakes it.
 constexpr auto askingInterval = std::chrono::milliseconds(250);
 constexpr auto answerBound = std::chrono::seconds(10);
 using Clock = std::chrono::steady_clock;
@@ -851,7 +853,7 @@ extern "C" int XIfEvent(Display* display, XEvent* event, Bool (*predicate)(Displ
                         XPointer argument) {
     lookUp(state.xlib.ifEvent, "XIfEvent");
     const ServerWait wait = serverWaitOf(display, predicate, argument);
-    const bool asking = state.waitingForServer > 0 && display == state.display;
+    const bool asking = display == state.display && (state.waitingForServer > 0 || wait != ServerWait::none);
     if (wait == ServerWait::none && !asking)
         return state.xlib.ifEvent != nullptr ? state.xlib.ifEvent(display, event, predicate, argument) : 0;
     bool arrived = false, ended = false;
