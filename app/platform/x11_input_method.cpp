@@ -93,7 +93,8 @@
 //
 // Known limits: one window's context is taken over (the program has one); keys that Xlib
 // hands to the server in the moment the server ends (typing on while it ends) are lost, their
-// presses and characters (their releases are made up); Xlib's wait for the selection's
+// presses and characters (their releases are made up), or come back as plain keys (ibus sends
+// back a key it is still working on as it ends); Xlib's wait for the selection's
 // answer as it opens a server (its LOCALES, its TRANSPORT) is not bounded, should the server
 // end right between the layer's question and Xlib's; a server that stops answering keys and
 // stays there (stopped) holds the program up until it goes; a composition under
