@@ -48,15 +48,22 @@
 //    event; the contexts are changed once Xlib's own filtering is done. No thread, no polling.
 //    Before a key of the window is filtered, a destruction of the server's window already
 //    queued behind it is taken in first, so that the key goes to the stand-in, not to the
-//    destroyed window.
+//    destroyed window. The keys GLFW has seen pressed are noted: once the named input method
+//    has ended, those up on the keyboard get their releases (put at the head of the queue), as
+//    a release handed to the ending server never comes back.
 //  - Before Xlib opens the named input method (XOpenIM, and the instantiate callback's trial
 //    opening on a change of XIM_SERVERS), its server is asked first whether it answers, for
 //    a bounded time (namedServerAnswers): Xlib itself waits for the answer for ever. One that
 //    does not answer in time is not opened, and the stand-in stays the live input method.
 //  - XIfEvent, with which Xlib waits for the server's answers: while Xlib opens the named
-//    input method or creates the window's context, the server is asked again at each
+//    input method or creates the window's context, and in every wait of its transport for the
+//    server's messages (a key's answer among them), the server is asked again at each
 //    interval that passes without the answer, which wakes an fcitx5 that left the request
-//    aside. Other calls go to Xlib's own.
+//    aside. A wait of the transport ends once the server's end is seen, as a failed read.
+//    Other calls go to Xlib's own.
+//  - Each server met (before Xlib opens it, or tries it on a change of XIM_SERVERS) is named to
+//    x11_error_filter.cpp, which drops the X errors about its client's resources: Xlib's
+//    requests to the windows of a server that has just ended.
 // And platform::attachInputMethod: the GUI library's caret position (io.ImeSetInputScreenPosFn)
 // becomes the context's spot location, the bottom of the caret's line, so that the input
 // method shows its composition and candidates just below the caret. platform::composition and
@@ -84,15 +91,22 @@
 //  - finding its window from the event's window (XFindContext) after XFilterEvent, and
 //    dropping the events of windows it does not know.
 // And on Xlib (libX11 1.8): its input method code waits for a server's answers with XIfEvent,
-// called through the dynamic linker; a server's end is seen when its window is destroyed, and
-// Xlib then calls the destroy callback, frees the contexts without XDestroyIC and frees the
-// input method; the local input method is opened with the locale modifier @im=none; the
-// instantiate callback is called again after an input method of the same modifiers has ended.
+// called through the dynamic linker, with predicates in libX11 itself that take a message of
+// the transport whatever its window; its transport fails a read on an event that is no message
+// of its own, and a connection on one that is no ClientMessage (modules/im/ximcp/imTrX.c);
+// a server's end is seen when its window (the selection owner, whose destruction Xlib
+// selects) is destroyed, and Xlib then calls the destroy callback, frees the contexts without
+// XDestroyIC and frees the input method; the local input method is opened with the locale
+// modifier @im=none; the instantiate callback is called again after an input method of the
+// same modifiers has ended.
 //
-// Known limits: one window's context is taken over (the program has one); a key that Xlib
-// hands to the server in the moment the server ends (typing on while it ends) is lost, and
-// Xlib then either waits for the server's answer for ever or gets an error for its destroyed
-// window, which Xlib's default error handler turns into the program's end; a composition under
+// Known limits: one window's context is taken over (the program has one); keys that Xlib
+// hands to the server in the moment the server ends (typing on while it ends) are lost, their
+// presses and characters (their releases are made up), or come back as plain keys (ibus sends
+// back a key it is still working on as it ends); Xlib's wait for the selection's
+// answer as it opens a server (its LOCALES, its TRANSPORT) is not bounded, should the server
+// end right between the layer's question and Xlib's; a server that stops answering keys and
+// stays there (stopped) holds the program up until it goes; a composition under
 // way when the server ends is lost with it (what was committed stays); when the window's
 // context cannot be created at all at start, GLFW goes on without one and later input methods
 // are not taken up; an Xlib call with more than 16 attributes fails (no caller comes near); a
@@ -115,6 +129,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <bitset>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -124,6 +139,7 @@
 #include <utility>
 
 #include "imgui.h"
+#include "x11_error_filter.h"
 #include "x11_preedit.h"
 
 namespace {
@@ -166,6 +182,7 @@ struct InputMethodState {
     Display* display = nullptr;
     XIM named = nullptr;    // the input method the locale modifiers name, while it is there
     Window namedWindow = None;  // its server's window, whose destruction tells its end
+    Atom transportAtoms[2] = {None, None};  // _XIM_PROTOCOL and _XIM_XCONNECT, once they exist
     XIM standIn = nullptr;  // Xlib's local input method, opened once the named one was missing
     bool watching = false;  // the instantiate callback is registered
     Window askingWindow = None;  // where the named server's answers come
@@ -178,6 +195,10 @@ struct InputMethodState {
     bool focused = false;
     XPoint spot{0, 0};
     WindowContext live;
+    std::bitset<256> keysDown;  // keys of the window whose press GLFW got, and not yet the release
+    Time lastKeyTime = CurrentTime;
+    bool releasesDue = false;  // the named input method has ended: keys left down get their release
+    unsigned long failedReads = 0;  // Xlib's waits for a server ended as failed reads
 };
 InputMethodState state;
 
@@ -257,13 +278,15 @@ bool isGlfwRequest(const Attributes& attributes, Window& window) {
            hasAttribute(attributes, 2, XNFocusWindow, window);
 }
 
-// Whether code at this address lies in the shared object that holds GLFW.
-bool isInGlfw(void* address) {
-    void* glfwFunction = dlsym(RTLD_DEFAULT, "glfwCreateWindow");
-    Dl_info caller{}, glfw{};
-    return glfwFunction != nullptr && dladdr(address, &caller) != 0 && dladdr(glfwFunction, &glfw) != 0 &&
-           caller.dli_fbase == glfw.dli_fbase;
+// Whether two addresses lie in the same shared object.
+bool inSameObject(const void* address, const void* other) {
+    Dl_info first{}, second{};
+    return address != nullptr && other != nullptr && dladdr(address, &first) != 0 && dladdr(other, &second) != 0 &&
+           first.dli_fbase == second.dli_fbase;
 }
+
+// Whether code at this address lies in the shared object that holds GLFW.
+bool isInGlfw(void* address) { return inSameObject(address, dlsym(RTLD_DEFAULT, "glfwCreateWindow")); }
 
 // ---- A server that does not answer
 
@@ -321,9 +344,10 @@ bool answered(const ServerQuestion& question) {
 //  - namedServerAnswers: before Xlib opens the input method, the server is asked the question
 //    Xlib asks first, again at each interval, until an answer comes or the bound has passed.
 //    One that does not answer in time (stopped, or stuck in its start) is not opened.
-//  - While Xlib waits for the server (a WaitingForServer scope), the server is asked again at
-//    each interval that passes with nothing for the program (XIfEvent below): that new
-//    request wakes it.
+//  - While Xlib waits for the server (a WaitingForServer scope, and any wait of its transport
+//    for the server's messages, a key's answer among them), the server is asked again at each
+//    interval that passes with nothing for the program (XIfEvent below): that new request
+//    wakes it.
 constexpr auto askingInterval = std::chrono::milliseconds(250);
 constexpr auto answerBound = std::chrono::seconds(10);
 using Clock = std::chrono::steady_clock;
@@ -455,14 +479,21 @@ Window namedServerWindow() {
     return selection != None ? XGetSelectionOwner(state.display, selection) : None;
 }
 
+// The named server's window, as Xlib is about to talk to it: its end ends Xlib's waits for it,
+// and errors about its client's resources are dropped from now on, after its end too.
+void meetNamedServer() {
+    state.namedWindow = namedServerWindow();
+    x11_error_filter::dropErrorsAboutClientOf(state.display, state.namedWindow);
+}
+
 // Opens the named input method, with its destroy callback.
 void openNamed() {
     if (!namedServerAnswers()) return;
     state.namedSilent = false;
+    meetNamedServer();
     const WaitingForServer waiting;
     state.named = state.xlib.openIM(state.display, nullptr, nullptr, nullptr);
     if (state.named == nullptr) return;
-    state.namedWindow = namedServerWindow();
     XIMCallback destroyed{nullptr, x11_input_method::inputMethodDestroyed};
     XSetIMValues(state.named, XNDestroyCallback, &destroyed, nullptr);
 }
@@ -505,6 +536,7 @@ void stopWatching() {
 void takeUpStandIn() {
     releaseFontSet();
     state.live = {};
+    state.releasesDue = true;
     x11_preedit::forget();
     openStandIn();
     createLiveContext();
@@ -562,6 +594,7 @@ bool isServersChange(const XEvent* event) {
 
 // Xlib's filtering of that change, in which its trial opening waits for the named server.
 Bool filterServersChange(XEvent* event, Window window) {
+    meetNamedServer();
     const WaitingForServer waiting;
     return state.xlib.filterEvent(event, window);
 }
@@ -580,6 +613,123 @@ void seeServerEnd() {
         return;
     state.xlib.filterEvent(&destroyed, None);
     actOnReports();
+}
+
+// ---- Keys whose release went to a server as it ended
+
+// A key that the input method does not use comes back from its server as an event of its own,
+// which GLFW reports: its press, then its release. A release handed to a server that ends
+// before it sends the key back is lost (with ibus, Xlib does not wait for the answer to a
+// release), and GLFW, and the GUI with it, held the key down for good: a Control left down so
+// turned the next "x" into Ctrl+X, which cuts the field's whole text. The keys that GLFW has
+// seen pressed are noted; once the named input method has ended, each of them that is up on
+// the keyboard gets its release, put at the head of the event queue.
+void noteKeySeen(const XKeyEvent& key) {
+    if (key.keycode < state.keysDown.size()) state.keysDown.set(key.keycode, key.type == KeyPress);
+    state.lastKeyTime = key.time;
+}
+
+bool isUp(const char (&keyboard)[32], unsigned int keycode) { return (keyboard[keycode / 8] & (1 << (keycode % 8))) == 0; }
+
+// Puts the releases due at the head of the queue, before the key event next, when there is one;
+// whether any was put there.
+bool releaseKeysLeftDown(const XEvent* next) {
+    if (!state.releasesDue) return false;
+    state.releasesDue = false;
+    if (state.keysDown.none() || state.window == None) return false;
+    char keyboard[32] = {};
+    XQueryKeymap(state.display, keyboard);
+    XEvent release{};
+    XKeyEvent& key = release.xkey;
+    int windowX = 0, windowY = 0;
+    Window child = None;
+    XQueryPointer(state.display, state.window, &key.root, &child, &key.x_root, &key.y_root, &windowX, &windowY,
+                  &key.state);
+    key.type = KeyRelease;
+    key.send_event = True;
+    key.display = state.display;
+    key.window = state.window;
+    key.time = state.lastKeyTime;
+    key.same_screen = True;
+    bool released = false;
+    for (unsigned int keycode = 0; keycode < state.keysDown.size(); ++keycode) {
+        if (!state.keysDown.test(keycode) || !isUp(keyboard, keycode)) continue;
+        if (!released && next != nullptr) XPutBackEvent(state.display, const_cast<XEvent*>(next));
+        key.keycode = keycode;
+        key.x = windowX;
+        key.y = windowY;
+        XPutBackEvent(state.display, &release);
+        state.keysDown.reset(keycode);
+        released = true;
+    }
+    return released;
+}
+
+// ---- Xlib's waits for a server that has ended
+
+// Xlib's transport to a server (modules/im/ximcp/imTrX.c of libX11) waits in XIfEvent, with
+// predicates of its own, for the server's answer to its connection (_XimXConnect) and for each
+// message it reads (_XimXRead). A server that ends meanwhile sends nothing more, and Xlib
+// waited for ever: a key forwarded to uim or fcitx5 as it ended (both answer every key) held
+// the program up for good. Such a wait now ends once the server's end is seen: its window's
+// destruction queued (Xlib selects it once connected), or, at each interval, its selection
+// owned by another window or by none. Xlib then gets an event that it takes for a failed read
+// and goes on as after any failed exchange with the server: the request fails (the context or
+// the input method is not created; a key comes back unfiltered, and is dropped as the keys
+// lost in the server's end are). The destruction stays queued, and Xlib's filter reports the
+// end (the destroy callback) as always. This relies on Xlib's predicates taking a message of
+// the transport (a ClientMessage of _XIM_PROTOCOL or of _XIM_XCONNECT) whatever its window,
+// and on what _XimXConnect and _XimXGetReadData do with the events below.
+enum class ServerWait { none, connection, message };
+
+// Which wait this is: the predicate, when it is Xlib's own, is asked about a message of each kind.
+ServerWait serverWaitOf(Display* display, Bool (*predicate)(Display*, XEvent*, XPointer), XPointer argument) {
+    if (display != state.display || state.namedWindow == None ||
+        !inSameObject(reinterpret_cast<const void*>(predicate), reinterpret_cast<const void*>(state.xlib.ifEvent)))
+        return ServerWait::none;
+    constexpr std::pair<ServerWait, const char*> kinds[] = {{ServerWait::message, "_XIM_PROTOCOL"},
+                                                            {ServerWait::connection, "_XIM_XCONNECT"}};
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        Atom& atom = state.transportAtoms[i];
+        if (atom == None) atom = XInternAtom(display, kinds[i].second, True);
+        XEvent message{};
+        message.xclient.type = ClientMessage;
+        message.xclient.display = display;
+        message.xclient.format = 8;
+        message.xclient.message_type = atom;
+        if (atom != None && predicate(display, &message, argument)) return kinds[i].first;
+    }
+    return ServerWait::none;
+}
+
+// What Xlib takes for a failed read: for its connection, an event that is no ClientMessage
+// (the server's window destroyed); for a message, a ClientMessage of no atom, which
+// _XimXGetReadData takes for no message of the transport's.
+XEvent failedRead(ServerWait wait) {
+    XEvent event{};
+    if (wait == ServerWait::connection) {
+        event.xdestroywindow.type = DestroyNotify;
+        event.xdestroywindow.event = event.xdestroywindow.window = state.namedWindow;
+    } else {
+        event.xclient.type = ClientMessage;
+        event.xclient.format = 8;
+    }
+    event.xany.display = state.display;
+    return event;
+}
+
+Bool notesServerEnd(Display*, XEvent* event, XPointer seen) {
+    if (event->type == DestroyNotify && event->xdestroywindow.window == state.namedWindow)
+        *reinterpret_cast<bool*>(seen) = true;
+    return False;
+}
+
+// Whether the destruction of the server's window is queued; the queue stays as it is.
+bool serverEndQueued() {
+    bool seen = false;
+    XEvent unused;
+    XCheckIfEvent(state.display, &unused, notesServerEnd, reinterpret_cast<XPointer>(&seen));
+    return seen;
 }
 
 }  // namespace
@@ -694,23 +844,49 @@ void commitComposition(GLFWwindow* window) {
 extern "C" Bool XFilterEvent(XEvent* event, Window window) {
     lookUp(state.xlib.filterEvent, "XFilterEvent");
     if (state.xlib.filterEvent == nullptr) return False;
-    if (isKeyEventOf(event, state.window)) seeServerEnd();
+    const bool keyOfWindow = isKeyEventOf(event, state.window);
+    if (keyOfWindow) seeServerEnd();
+    if (keyOfWindow && releaseKeysLeftDown(event)) {  // the key comes again after the releases
+        event->xany.window = None;
+        return True;
+    }
     const bool serversChange = isServersChange(event);
     if (serversChange && !namedServerAnswers()) return False;  // kept from Xlib's trial opening
+    const unsigned long failedBefore = state.failedReads;
     const Bool filtered = serversChange ? filterServersChange(event, window) : state.xlib.filterEvent(event, window);
     actOnReports();
-    if (filtered && state.live.context != nullptr && isKeyEventOf(event, state.window))
+    const bool lost = keyOfWindow && state.failedReads != failedBefore;  // its request failed with the server's end
+    if (keyOfWindow && ((filtered && state.live.context != nullptr) || lost))
         event->xany.window = None;  // GLFW drops it, as it drops events of unknown windows
-    return filtered;
+    if (isKeyEventOf(event, state.window)) noteKeySeen(event->xkey);
+    releaseKeysLeftDown(nullptr);
+    return filtered || lost;
 }
 
 extern "C" int XIfEvent(Display* display, XEvent* event, Bool (*predicate)(Display*, XEvent*, XPointer),
                         XPointer argument) {
     lookUp(state.xlib.ifEvent, "XIfEvent");
-    if (state.waitingForServer == 0 || display != state.display)
+    const ServerWait wait = serverWaitOf(display, predicate, argument);
+    const bool asking = display == state.display && (state.waitingForServer > 0 || wait != ServerWait::none);
+    if (wait == ServerWait::none && !asking)
         return state.xlib.ifEvent != nullptr ? state.xlib.ifEvent(display, event, predicate, argument) : 0;
-    waitAsking([&] { return XCheckIfEvent(display, event, predicate, argument) != False; },
-               [] { ask(namedServerQuestion()); }, Clock::time_point::max());
+    bool arrived = false, ended = false;
+    waitAsking(
+        [&] {  // the destruction looked for first: the answer read meanwhile is then seen at once
+            const bool endQueued = wait != ServerWait::none && serverEndQueued();
+            arrived = XCheckIfEvent(display, event, predicate, argument) != False;
+            ended = ended || (!arrived && endQueued);
+            return arrived || ended;
+        },
+        [&] {
+            if (asking) ask(namedServerQuestion());
+            if (wait != ServerWait::none && namedServerWindow() != state.namedWindow) ended = true;
+        },
+        Clock::time_point::max());
+    if (!arrived) {
+        *event = failedRead(wait);
+        ++state.failedReads;
+    }
     return 0;
 }
 
@@ -723,7 +899,10 @@ extern "C" void XSetICFocus(XIC context) {
 
 extern "C" void XUnsetICFocus(XIC context) {
     lookUp(state.xlib.unsetICFocus, "XUnsetICFocus");
-    if (context == contextHandle()) state.focused = false;
+    if (context == contextHandle()) {
+        state.focused = false;
+        state.keysDown.reset();  // GLFW releases every key when its window loses the focus
+    }
     XIC live = x11_input_method::liveContext(context);
     if (state.xlib.unsetICFocus != nullptr && live != nullptr) state.xlib.unsetICFocus(live);
 }
@@ -764,5 +943,7 @@ extern "C" Status XCloseIM(XIM inputMethod) {
     state.glfwHolds = false;
     state.window = None;
     state.namedEnded = state.namedStarted = false;
+    state.keysDown.reset();
+    state.releasesDue = false;
     return True;
 }

@@ -16,7 +16,9 @@
 //    is the real dlsym's. GLFW 3.4 also waits for its input method with an instantiate callback
 //    and asks for destroy callbacks; for those calls this file has the entry points of its own
 //    below, so that GLFW 3.4 opens the input method once, at initialisation, as GLFW 3.3 does,
-//    and holds the layer's handles for its whole life.
+//    and holds the layer's handles for its whole life. Its error handler calls
+//    (XSetErrorHandler, around a few requests) get the error filter's (x11_error_filter.cpp), as
+//    GLFW 3.3's calls do through the dynamic linker.
 //  - A GLFW that does neither (linked into the program, or calling libX11 in another way):
 //    the layer is never reached, GLFW holds no handle of the layer's, platform::attachInputMethod
 //    does nothing, and the program has GLFW's own behaviour, saying nothing, as on an input
@@ -114,6 +116,7 @@ const EntryPoint entryPoints[] = {
     {"Xutf8LookupString", entry(&Xutf8LookupString)},
     {"XDestroyIC", entry(&XDestroyIC)},
     {"XCloseIM", entry(&XCloseIM)},
+    {"XSetErrorHandler", entry(&XSetErrorHandler)},
 };
 
 // ---- The look-up

@@ -34,6 +34,7 @@ class RestartCases(Typing):
     whose root window has no stale XIM_SERVERS names from an earlier case."""
 
     method = None
+    on_the_spot = True  # the composition is drawn in the field, and the state report shows it
 
     def setUp(self):
         self.x = self.enterContext(XServer())
@@ -70,6 +71,12 @@ class RestartCases(Typing):
             self.fail(f"{expected!r} never in the field; it holds {text_of(app.report(), 'textBuffer')!r} "
                       f"(status {app.process.poll()}, standard error {app.stderr_bytes()!r})")
 
+    def wait_composition(self, app, expected):
+        try:
+            app.wait_report(lambda r: text_of(r, "composition") == expected, timeout=15)
+        except TimeoutError:
+            self.fail(f"{expected!r} never composed; the composition is {text_of(app.report(), 'composition')!r}")
+
     def assert_drawing(self, app):
         """The program is alive and presents frames."""
         swaps = int(app.report()["swaps"])
@@ -105,9 +112,12 @@ class RestartCases(Typing):
         self.commit(app, "abc")
 
         # A composition under way when the server ends: the program goes on, plain keys land
-        # after what was committed.
+        # after what was committed. The server ends once it has composed every key: ibus sends
+        # a key it is still working on back to the program as it ends, as a plain key.
         self.keys(self.method.toggle)
         self.type("kaki")
+        if self.on_the_spot:
+            self.wait_composition(app, "かき")
         end_server(self.im)
         self.assert_drawing(app)
         self.type("def")
@@ -161,6 +171,7 @@ class UimTest(RestartCases, unittest.TestCase):
 
 class Fcitx5Test(RestartCases, unittest.TestCase):
     method = FCITX5
+    on_the_spot = False  # its own window shows the composition
 
 
 class IbusTest(RestartCases, unittest.TestCase):

@@ -29,6 +29,8 @@
 // And the text caret the GUI library reported to the input method in the last frame:
 //  imeCaret              "x,y,height": the caret's left edge less one pixel, the top of its
 //                        line and the line's height; x and y are 1 when no text is edited
+// And the modifiers that the GUI library holds down in the last frame:
+//  modifiersHeld         one letter each: C Control, S Shift, A Alt, U Super (empty: none)
 // And the input method's composition in the window, as the platform layer holds it:
 //  composition           its text (empty without one)
 //  compositionMarks      one letter per character: R reading, C converted, T the clause being
@@ -191,6 +193,10 @@ std::string formatReport() {
     const ImVec2 spot = gui_version_seams::imeSpot(g);
     std::snprintf(number, sizeof number, "%.0f,%.0f,%.0f", spot.x, spot.y, g.FontSize);
     line("imeCaret", number);
+    std::string held;
+    for (auto [down, letter] : {std::pair{io.KeyCtrl, 'C'}, {io.KeyShift, 'S'}, {io.KeyAlt, 'A'}, {io.KeySuper, 'U'}})
+        if (down) held += letter;
+    line("modifiersHeld", held);
     if (probe.window == nullptr) return report;
     const platform::Composition& composition = platform::composition(probe.window);
     std::string marks;
