@@ -182,8 +182,10 @@ using MouseButtons = std::array<bool, ImGuiMouseButton_COUNT>;
 
 #if IMGUI_VERSION_NUM >= 18700
 namespace detail {
+// Plain storage, so that programs which never hold a press need none of the library's heap.
 struct HeldButtonEvents {
-    ImVector<ImGuiInputEvent> events;
+    ImGuiInputEvent events[16];  // the held presses and what followed them; more stay queued
+    int count = 0;
     ImU32 queuedBefore = 0;  // the first event ID queued after they were taken out
 };
 inline HeldButtonEvents heldButtonEvents;
@@ -212,17 +214,20 @@ inline bool pressArrived() {
 inline void holdNewPresses(MouseButtons& held) {
 #if IMGUI_VERSION_NUM >= 18700
     ImVector<ImGuiInputEvent>& queue = GImGui->InputEventsQueue;
+    detail::HeldButtonEvents& holding = detail::heldButtonEvents;
+    constexpr int capacity = static_cast<int>(IM_ARRAYSIZE(holding.events));
     for (int i = 0; i < queue.Size;) {
         const ImGuiInputEvent& event = queue[i];
-        if (detail::isButtonEvent(event) && (held[event.MouseButton.Button] || event.MouseButton.Down)) {
+        if (detail::isButtonEvent(event) && (held[event.MouseButton.Button] || event.MouseButton.Down) &&
+            holding.count < capacity) {
             held[event.MouseButton.Button] = true;
-            detail::heldButtonEvents.events.push_back(event);
+            holding.events[holding.count++] = event;
             queue.erase(queue.Data + i);
         } else {
             ++i;
         }
     }
-    detail::heldButtonEvents.queuedBefore = GImGui->InputEventsNextEventId;
+    holding.queuedBefore = GImGui->InputEventsNextEventId;
 #else
     ImGuiIO& io = ImGui::GetIO();
     for (int i = 0; i < ImGuiMouseButton_COUNT; ++i) {
@@ -241,8 +246,8 @@ inline void releaseHeldPresses(MouseButtons& held) {
     detail::HeldButtonEvents& holding = detail::heldButtonEvents;
     int at = 0;
     while (at < queue.Size && queue[at].EventId < holding.queuedBefore) ++at;
-    for (const ImGuiInputEvent& event : holding.events) queue.insert(queue.Data + at++, event);
-    holding.events.clear();
+    for (int i = 0; i < holding.count; ++i) queue.insert(queue.Data + at++, holding.events[i]);
+    holding.count = 0;
 #else
     ImGuiIO& io = ImGui::GetIO();
     for (int i = 0; i < ImGuiMouseButton_COUNT; ++i)
