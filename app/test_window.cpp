@@ -8,7 +8,7 @@
 // elapsed-time read-outs, and the demo window's check box. themeSelector, the theme combo box.
 // testWindowTitle, the window's title, also its key in the layout file.
 // commitCompositionBeforeClicks, run before the frame: a click while the field is being edited
-// first commits the input method's composition into the field.
+// first commits the input method's composition into the field, and waits for it.
 //
 // The window and the open font list are each ended by a scope object, so a failure that
 // leaves the body (the frame counter's overflow) still closes them, innermost first, on its
@@ -18,6 +18,7 @@
 // a clock; the file dialog blocks the frame loop while it is open.
 #include "test_window.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <limits>
@@ -56,6 +57,9 @@ struct FileOpenRequest {
 };
 
 constexpr int sliderPeriod = 1800;  // frames of one sweep of the slider
+// The longest a click waits for the input method's answer to its commit. ibus with Mozc
+// answers within 7 ms, within 11 ms pinned to 2 cores beside a busy loop.
+constexpr float commitAnswerLimit = 0.25f;  // seconds
 
 // ---- Helpers
 
@@ -97,8 +101,8 @@ std::string chooseFile() {
 
 // The text field with the input method's composition drawn at its caret, what it cannot take
 // of it marked, and a sign on its frame when it refused what was typed. When the field stops
-// being edited, the input method's composition ends, committed: a click has committed it a
-// frame before (commitCompositionBeforeClicks); any other end of editing commits it here.
+// being edited, the input method's composition ends, committed: a click has committed it
+// before (commitCompositionBeforeClicks); any other end of editing commits it here.
 void japaneseField() {
     constexpr const char* label = "ここに日本語入力";
     const FieldDrawing drawing = beginFieldDrawing(label, textBuffer.size());
@@ -139,17 +143,33 @@ bool themeSelector(const char* label) {
 
 void commitCompositionBeforeClicks() {
     ImGuiIO& io = ImGui::GetIO();
-    bool pressed = false;
-    for (std::size_t i = 0; i < heldPresses.size(); ++i) {
-        if (heldPresses[i]) {
-            io.MouseDown[i] = true;  // the held press, in the frame after the commit
-            heldPresses[i] = false;
-        } else if (fieldEdited && io.MouseDown[i] && io.MouseDownDuration[i] < 0.0f) {
-            io.MouseDown[i] = false;
-            heldPresses[i] = pressed = true;
-        }
+    HeldClick& held = heldClick;
+    const bool holding = std::find(held.presses.begin(), held.presses.end(), true) != held.presses.end();
+
+    // Held presses reach the GUI in the frame after the answer, whose field took the commit
+    if (holding && held.answered) {
+        for (std::size_t i = 0; i < held.presses.size(); ++i)
+            if (held.presses[i]) io.MouseDown[i] = true;
+        held = {};
+        return;
     }
-    if (pressed) platform::commitComposition(glfwWin);
+
+    // New presses while the field is edited, or while others are held, are held too
+    bool pressed = false;
+    for (std::size_t i = 0; i < held.presses.size(); ++i) {
+        if ((fieldEdited || holding) && io.MouseDown[i] && io.MouseDownDuration[i] < 0.0f)
+            held.presses[i] = pressed = true;
+        if (held.presses[i]) io.MouseDown[i] = false;
+    }
+
+    // The first press commits the composition; the wait for the answer counts from there
+    if (pressed && !holding) {
+        platform::commitComposition(glfwWin);
+        held.waited = 0.0f;
+    } else if (holding) {
+        held.waited += io.DeltaTime;
+    }
+    if (pressed || holding) held.answered = !platform::commitUnanswered(glfwWin) || held.waited >= commitAnswerLimit;
 }
 
 void testWindow() {
