@@ -22,7 +22,9 @@
 // while some clause is being converted (a conversion is under way) and as reading otherwise.
 //
 // Known limits: one window's record (the program has one); feedback other than reverse,
-// underline and highlight (the visible-position hints, say) draws as a reading.
+// underline and highlight (the visible-position hints, say) draws as a reading; a commit that
+// comes more than the settling time after the composition's end is taken as a commit of its
+// own (measured with ibus and Mozc: 0.2 ms after it, pinned to 2 busy cores too).
 #include "x11_preedit.h"
 
 #include <algorithm>
