@@ -8,7 +8,7 @@
 // elapsed-time read-outs, and the demo window's check box. themeSelector, the theme combo box.
 // testWindowTitle, the window's title, also its key in the layout file.
 // commitCompositionBeforeClicks, run before the frame: a click while the field is being edited
-// first commits the input method's composition into the field.
+// first commits the input method's composition into the field, and waits for it.
 //
 // The window and the open font list are each ended by a scope object, so a failure that
 // leaves the body (the frame counter's overflow) still closes them, innermost first, on its
@@ -58,6 +58,9 @@ struct FileOpenRequest {
 };
 
 constexpr int sliderPeriod = 1800;  // frames of one sweep of the slider
+// The longest a click waits for the input method's answer to its commit. ibus with Mozc
+// answers within 7 ms, within 11 ms pinned to 2 cores beside a busy loop.
+constexpr float commitAnswerLimit = 0.25f;  // seconds
 
 // ---- Helpers
 
@@ -99,8 +102,8 @@ std::string chooseFile() {
 
 // The text field with the input method's composition drawn at its caret, what it cannot take
 // of it marked, and a sign on its frame when it refused what was typed. When the field stops
-// being edited, the input method's composition ends, committed: a click has committed it a
-// frame before (commitCompositionBeforeClicks); any other end of editing commits it here.
+// being edited, the input method's composition ends, committed: a click has committed it
+// before (commitCompositionBeforeClicks); any other end of editing commits it here.
 void japaneseField() {
     constexpr const char* label = "ここに日本語入力";
     const FieldDrawing drawing = beginFieldDrawing(label, textBuffer.size());
@@ -140,13 +143,28 @@ bool themeSelector(const char* label) {
 }
 
 void commitCompositionBeforeClicks() {
-    if (std::find(heldPresses.begin(), heldPresses.end(), true) != heldPresses.end()) {
-        gui_version_seams::releaseHeldPresses(heldPresses);  // in the frame after the commit
+    HeldClick& held = heldClick;
+    const bool holding = std::find(held.presses.begin(), held.presses.end(), true) != held.presses.end();
+
+    // Held presses reach the GUI in the frame after the answer, whose field took the commit
+    if (holding && held.answered) {
+        gui_version_seams::releaseHeldPresses(held.presses);
+        held = {};
         return;
     }
-    if (!fieldEdited || !gui_version_seams::pressArrived()) return;
-    platform::commitComposition(glfwWin);  // its text queued ahead of the press
-    gui_version_seams::holdNewPresses(heldPresses);
+
+    // The first press while the field is edited commits the composition, its text queued ahead
+    // of the press; the wait for the answer counts from there, and presses made meanwhile are
+    // held too
+    if (!holding && (!fieldEdited || !gui_version_seams::pressArrived())) return;
+    if (!holding) {
+        platform::commitComposition(glfwWin);
+        held.waited = 0.0f;
+    } else {
+        held.waited += ImGui::GetIO().DeltaTime;
+    }
+    gui_version_seams::holdNewPresses(held.presses);
+    held.answered = !platform::commitUnanswered(glfwWin) || held.waited >= commitAnswerLimit;
 }
 
 void testWindow() {

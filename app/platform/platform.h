@@ -128,5 +128,10 @@ const Composition& composition(GLFWwindow* window);
 // Ends the window's composition as the user would with Return: the input method commits it,
 // and its text reaches the GUI as characters, as every commit does. Nothing without one.
 void commitComposition(GLFWwindow* window);
+// Whether the input method has yet to answer the last commitComposition: it handed nothing
+// back at once, and its commit, or the end of the composition without one, has not come yet.
+// Linux: ibus, which ends the composition from its daemon a moment later; Windows: never, the
+// IME completes the composition inside the call.
+bool commitUnanswered(GLFWwindow* window);
 
 }  // namespace platform

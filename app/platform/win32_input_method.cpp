@@ -33,7 +33,8 @@
 //    composition (ImmNotifyIME NI_COMPOSITIONSTR CPS_COMPLETE) and sends its result as above,
 //    whose characters are then taken from the window's queue and handed to GLFW at once;
 //    under Wine only the composition's own part is completed and the X input method is then
-//    reset (Wine 8's completion, below).
+//    reset (Wine 8's completion, below). platform::commitUnanswered: never, as the commit is
+//    complete when commitComposition returns.
 //
 // Relies on GLFW 3.3 as built by scripts/windows/build.sh: its window's procedure is its
 // class's, it finds its window by a window property (GetPropW), not by its procedure, it turns
@@ -247,5 +248,8 @@ void commitComposition(GLFWwindow*) {
     ImmReleaseContext(state.window, context);
     deliverPostedCharacters();
 }
+
+// The commit's characters were handed to GLFW inside commitComposition.
+bool commitUnanswered(GLFWwindow*) { return false; }
 
 }  // namespace platform

@@ -68,7 +68,8 @@
 // becomes the context's spot location, the bottom of the caret's line, so that the input
 // method shows its composition and candidates just below the caret. platform::composition and
 // platform::commitComposition: the on-the-spot record, and the live context's reset
-// (XmbResetIC).
+// (XmbResetIC). platform::commitUnanswered: the wait for the input method's answer to that
+// reset (x11_preedit.cpp); Xutf8LookupString tells it of text from GLFW's context.
 //
 // Relies on GLFW 3.3 as Debian and Ubuntu build it (3.3.8, 3.3.10), or GLFW 3.4 (Debian 13,
 // Ubuntu 26.04), whichever the program is built against or finds at run time:
@@ -839,6 +840,8 @@ void commitComposition(GLFWwindow* window) {
         x11_preedit::commit(state.live.context);
 }
 
+bool commitUnanswered(GLFWwindow*) { return x11_preedit::resetUnanswered(); }
+
 }  // namespace platform
 
 extern "C" Bool XFilterEvent(XEvent* event, Window window) {
@@ -911,8 +914,12 @@ extern "C" int Xutf8LookupString(XIC context, XKeyPressedEvent* event, char* buf
                                  Status* status) {
     lookUp(state.xlib.utf8LookupString, "Xutf8LookupString");
     XIC live = x11_input_method::liveContext(context);
-    if (state.xlib.utf8LookupString != nullptr && live != nullptr)
-        return state.xlib.utf8LookupString(live, event, buffer, bytes, keysym, status);
+    if (state.xlib.utf8LookupString != nullptr && live != nullptr) {
+        const int length = state.xlib.utf8LookupString(live, event, buffer, bytes, keysym, status);
+        if (context == contextHandle() && status != nullptr && (*status == XLookupChars || *status == XLookupBoth))
+            x11_preedit::noteText();
+        return length;
+    }
     if (status != nullptr) *status = XLookupNone;
     return 0;
 }

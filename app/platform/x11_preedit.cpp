@@ -3,18 +3,32 @@
 // where the program left "C"); Dear ImGui for the commit's characters.
 //
 // Implemented: the record of x11_preedit.h and its four preedit callbacks, the window's
-// context in the on-the-spot style, and the commit of its composition. The callbacks run
-// inside XFilterEvent, on the thread that polls GLFW's events, as everything else here.
+// context in the on-the-spot style, the commit of its composition, and the wait for the input
+// method's answer to that commit's reset. The callbacks run inside XFilterEvent, on the thread
+// that polls GLFW's events, as everything else here.
+//
+// The answer to a reset: uim hands the composition back from XmbResetIC. ibus hands nothing
+// back at once and ends the composition later, from its daemon: ibus-x11 draws it empty and
+// calls done, and then, for an engine whose composition is committed at a reset (Mozc; the
+// daemon commits it itself), sends the commit, which arrives as a key event of its own, one or
+// more frames after the click. Each of the two comes from its own message of the daemon, so
+// the commit can come a moment after done: the answer counts as given once the commit has come,
+// or once a settling time has passed after done with no commit (an engine that drops its
+// composition: ibus-anthy by default). The program relies on ibus sending the two in that
+// order, one right after the other.
 //
 // Marks: input methods say what a character is only through XIM's feedback bits. Reverse and
 // highlight mark the clause being converted. An underlined character is read as converted
 // while some clause is being converted (a conversion is under way) and as reading otherwise.
 //
 // Known limits: one window's record (the program has one); feedback other than reverse,
-// underline and highlight (the visible-position hints, say) draws as a reading.
+// underline and highlight (the visible-position hints, say) draws as a reading; a commit that
+// comes more than the settling time after the composition's end is taken as a commit of its
+// own (measured with ibus and Mozc: 0.2 ms after it, pinned to 2 busy cores too).
 #include "x11_preedit.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <cwchar>
 
@@ -24,9 +38,21 @@
 namespace x11_preedit {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+// How long after the composition's end a commit that belongs to the same reset may still come.
+constexpr Clock::duration settlingTime = std::chrono::milliseconds(50);
+
+// A reset that handed nothing back while a composition was under way.
+struct ResetAnswer {
+    bool awaited = false;
+    bool ended = false;  // the done callback has come since the reset
+    Clock::time_point endedAt{};
+};
+
 struct PreeditState {
     Record record;  // GLFW's window's
     XICCallback startCallback{}, drawCallback{}, caretCallback{}, doneCallback{};
+    ResetAnswer resetAnswer;
 };
 PreeditState state;
 
@@ -87,6 +113,8 @@ Bool caretCallback(XIC, XPointer, XPointer data) {
 
 Bool doneCallback(XIC, XPointer, XPointer) {
     done(state.record);
+    ResetAnswer& answer = state.resetAnswer;
+    if (answer.awaited && !answer.ended) answer = {true, true, Clock::now()};
     return True;
 }
 
@@ -190,13 +218,26 @@ XIC createContext(XIC (*create)(XIM, ...), XIM inputMethod, Window window, XPoin
 const platform::Composition& composition() { return state.record.composition; }
 
 void commit(XIC context) {
+    const bool composing = !state.record.characters.empty();
     char* committed = XmbResetIC(context);
     done(state.record);
+    state.resetAnswer = {composing && committed == nullptr};
     if (committed == nullptr) return;
     ImGui::GetIO().AddInputCharactersUTF8(toUtf8(decodeMultibyte(committed)).c_str());
     XFree(committed);
 }
 
-void forget() { done(state.record); }
+void noteText() { state.resetAnswer = {}; }
+
+bool resetUnanswered() {
+    ResetAnswer& answer = state.resetAnswer;
+    if (answer.awaited && answer.ended && Clock::now() - answer.endedAt >= settlingTime) answer = {};
+    return answer.awaited;
+}
+
+void forget() {
+    done(state.record);
+    state.resetAnswer = {};
+}
 
 }  // namespace x11_preedit

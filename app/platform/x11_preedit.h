@@ -56,8 +56,15 @@ XIC createContext(XIC (*create)(XIM, ...), XIM inputMethod, Window window, XPoin
 // The window's composition as the callbacks left it.
 const platform::Composition& composition();
 // Ends the composition of context (XmbResetIC): what the input method hands back is committed
-// text, delivered to the GUI as characters; the record is emptied.
+// text, delivered to the GUI as characters; the record is emptied. Where it hands nothing back
+// while a composition was under way, its answer is awaited (resetUnanswered).
 void commit(XIC context);
+// Text reached the GUI from the window's context (Xutf8LookupString gave characters): the
+// answer to a reset, when one is awaited.
+void noteText();
+// Whether the input method has yet to answer the last reset: neither its commit has come, nor
+// the end of the composition with no commit after it.
+bool resetUnanswered();
 // Empties the record when the context is gone without its done callback (Xlib frees the
 // contexts of an input method whose server has ended, and calls none of their callbacks).
 void forget();

@@ -9,6 +9,7 @@ What a user sees is read from the screen inside the field's own rectangle (the t
 the reading, the selection colour of the clause being converted), and what the program holds
 from the state report (the composition, its marks and caret; the field's text)."""
 
+import contextlib
 import unittest
 
 from harness import PROBE, TempDir, XServer, centre, rectangle, text_of, wait_until
@@ -55,7 +56,7 @@ class InlineCases(Typing):
     method = None
     on_the_spot = True
     click_commits = True  # a click elsewhere commits the composition (else the input method drops it)
-    server_per_case = False  # an input method server for each case, not one for the class
+    server_per_case = False  # an input method server for each program, not one for the class
 
     @classmethod
     def setUpClass(cls):
@@ -69,14 +70,17 @@ class InlineCases(Typing):
             cls.addClassCleanup(cls.im.__exit__, None, None, None)
 
     def setUp(self):
-        if self.server_per_case:
-            self.im = InputMethodServer(self.x, self.method, FOLDER.path, LOCALE).__enter__()
-            self.addCleanup(self.im.__exit__, None, None, None)
+        self.case_server = contextlib.ExitStack()
+        self.addCleanup(self.case_server.close)
 
     # ---- Driving the program
 
     def start(self):
-        """The program with the input method, its text field clicked and being edited."""
+        """The program with the input method, its text field clicked and being edited; with a
+        server of its own where server_per_case (the one of an earlier program ends first)."""
+        if self.server_per_case:
+            self.case_server.close()
+            self.im = self.case_server.enter_context(InputMethodServer(self.x, self.method, FOLDER.path, LOCALE))
         cwd = self.enterContext(TempDir())
         app = self.x.start(PROBE, cwd, self.im.client_env)
         self.japanese = False
@@ -319,9 +323,10 @@ class InlineCases(Typing):
 
     def test_interruptions_commit_or_drop_as_the_user_asks(self):
         # Return commits the clause; Escape drops the reading; a click elsewhere in the program
-        # ends the composition, committed where the input method hands it back (click_commits),
-        # whether the widget clicked comes after the field in the frame (the slider) or before
-        # it (the theme selector, the demo window), and the click still does what it does.
+        # ends the composition, committed where the input method commits it at a reset
+        # (click_commits: at once, or a moment later, as ibus-daemon commits Mozc's), whether
+        # the widget clicked comes after the field in the frame (the slider) or before it (the
+        # theme selector, the demo window), and the click still does what it does.
         cases = (("Return", CLAUSE), ("Escape", ""), *((name, CLAUSE) for name in CLICKS))
         for interruption, expected in cases:
             with self.subTest(interruption=interruption):
@@ -378,12 +383,11 @@ class IbusMozcTest(InlineCases, unittest.TestCase):
     method = IBUS_MOZC
     # Mozc keeps its input mode from one program to the next, and the key that turns Japanese
     # input off as a case's program closes may reach ibus after the program's context is gone:
-    # the next case would then start in Japanese input.
+    # the next program would then start in Japanese input.
     server_per_case = True
-
-    def test_interruptions_commit_or_drop_as_the_user_asks(self):
-        self.skipTest("Mozc's composition is committed by ibus-daemon after the reset, later than the "
-                      "click that ended it: the field takes it only where it is still being edited then")
+    # ibus hands nothing back from the reset, and ibus-daemon commits Mozc's composition itself
+    # a moment later: the click waits for it.
+    click_commits = True
 
 
 class Fcitx5Test(InlineCases, unittest.TestCase):
