@@ -284,14 +284,8 @@ class Program:
                 int(values["Width"]), int(values["Height"]))
 
     def click(self, x, y, button=1):
-        """Click at a point of the content area, through XTEST.
-
-        The pointer comes from one pixel beside the point, as a hand's pointer comes: from
-        Dear ImGui 1.87 its GLFW backend learns the pointer's place only from motion events, and
-        a pointer already at the point (left there by an earlier program in the same X server,
-        with the window mapped or moved under it) moves no more."""
+        """Click at a point of the content area, through XTEST."""
         left, top, _, _ = self.client_area()
-        self.x.xdotool("mousemove", "--sync", str(left + x + 1), str(top + y))
         self.x.xdotool("mousemove", "--sync", str(left + x), str(top + y))
         self.x.xdotool("click", str(button))
 
