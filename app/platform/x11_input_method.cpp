@@ -59,9 +59,10 @@
 //    aside. Other calls go to Xlib's own.
 // And platform::attachInputMethod: the GUI library's caret position (io.ImeSetInputScreenPosFn)
 // becomes the context's spot location, the bottom of the caret's line, so that the input
-// method shows its composition and candidates just below the caret. platform::composition and
-// platform::commitComposition: the on-the-spot record, and the live context's reset
-// (XmbResetIC).
+// method shows its composition and candidates just below the caret; it is handed over again
+// after each drawing of the composition, for ibus's panel (handOverSpotAfterDrawing).
+// platform::composition and platform::commitComposition: the on-the-spot record, and the live
+// context's reset (XmbResetIC).
 //
 // Relies on GLFW 3.3 as Debian and Ubuntu build it (3.3.8, 3.3.10), or GLFW 3.4 (Debian 13,
 // Ubuntu 26.04), whichever the program is built against or finds at run time:
@@ -538,6 +539,15 @@ void actOnReports() {
 
 // ---- The spot: where the GUI library's text caret is
 
+// The spot given to the live context, in the styles that follow the caret.
+void handOverSpot() {
+    if (!state.live.followsCaret) return;
+    XVaNestedList preedit = XVaCreateNestedList(0, XNSpotLocation, &state.spot, nullptr);
+    if (preedit == nullptr) return;
+    XSetICValues(state.live.context, XNPreeditAttributes, preedit, nullptr);
+    XFree(preedit);
+}
+
 // The library gives the caret's left edge (less one pixel) and the top of its line, in the
 // window's pixels; the spot is where composed text starts on its baseline, here the bottom of
 // the caret's line. It is kept for contexts created later.
@@ -545,11 +555,18 @@ void moveSpot(int x, int y) {
     auto coordinate = [](int value) { return static_cast<short>(std::clamp(value, -32768, 32767)); };
     const int lineHeight = static_cast<int>(ImGui::GetFontSize());
     state.spot = XPoint{coordinate(x), coordinate(y + lineHeight)};
-    if (!state.live.followsCaret) return;
-    XVaNestedList preedit = XVaCreateNestedList(0, XNSpotLocation, &state.spot, nullptr);
-    if (preedit == nullptr) return;
-    XSetICValues(state.live.context, XNPreeditAttributes, preedit, nullptr);
-    XFree(preedit);
+    handOverSpot();
+}
+
+// ibus 1.5.32's GTK panel (ibus-ui-gtk3 built with Wayland support, as Debian 13's is) makes a
+// second candidate window for X11 programs as it shows its first list, and that window starts
+// at the screen's corner: the spot handed over before went to the first one, and the panel
+// places its window anew only when it updates the list. Handed over again once the input
+// method has drawn the composition (as it does at each key of a conversion), the spot reaches
+// the new window too, which places the list by it when it shows or updates it.
+// Relies on ibus passing on every spot it gets, the same one again included.
+void handOverSpotAfterDrawing() {
+    if (x11_preedit::takeDrawn()) handOverSpot();
 }
 
 // A change of the root window's XIM_SERVERS: Xlib's instantiate callback then tries to open
@@ -699,6 +716,7 @@ extern "C" Bool XFilterEvent(XEvent* event, Window window) {
     if (serversChange && !namedServerAnswers()) return False;  // kept from Xlib's trial opening
     const Bool filtered = serversChange ? filterServersChange(event, window) : state.xlib.filterEvent(event, window);
     actOnReports();
+    handOverSpotAfterDrawing();
     if (filtered && state.live.context != nullptr && isKeyEventOf(event, state.window))
         event->xany.window = None;  // GLFW drops it, as it drops events of unknown windows
     return filtered;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <utility>
 
 #include "ime_composition.h"
 #include "imgui.h"
@@ -27,6 +28,7 @@ namespace {
 struct PreeditState {
     Record record;  // GLFW's window's
     XICCallback startCallback{}, drawCallback{}, caretCallback{}, doneCallback{};
+    bool drawn = false;  // a draw callback since takeDrawn
 };
 PreeditState state;
 
@@ -77,6 +79,7 @@ Bool startCallback(XIC, XPointer, XPointer) {
 
 Bool drawCallback(XIC, XPointer, XPointer data) {
     if (data != nullptr) draw(state.record, *reinterpret_cast<XIMPreeditDrawCallbackStruct*>(data));
+    state.drawn = true;
     return True;
 }
 
@@ -188,6 +191,8 @@ XIC createContext(XIC (*create)(XIM, ...), XIM inputMethod, Window window, XPoin
 }
 
 const platform::Composition& composition() { return state.record.composition; }
+
+bool takeDrawn() { return std::exchange(state.drawn, false); }
 
 void commit(XIC context) {
     char* committed = XmbResetIC(context);
