@@ -60,7 +60,7 @@
 // And platform::attachInputMethod: the GUI library's caret position (io.ImeSetInputScreenPosFn)
 // becomes the context's spot location, the bottom of the caret's line, so that the input
 // method shows its composition and candidates just below the caret; it is handed over again
-// after each drawing of the composition, for ibus's panel (handOverSpotAfterDrawing).
+// after each drawing of ibus's composition, for its panel (handOverSpotAfterDrawing).
 // platform::composition and platform::commitComposition: the on-the-spot record, and the live
 // context's reset (XmbResetIC).
 //
@@ -122,6 +122,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "imgui.h"
@@ -558,15 +559,25 @@ void moveSpot(int x, int y) {
     handOverSpot();
 }
 
+// Whether the live input method is the one the locale modifiers name, and its name is name.
+bool liveMethodNamed(std::string_view name) {
+    const char* modifiers = XSetLocaleModifiers(nullptr);
+    const char* named = modifiers != nullptr ? std::strstr(modifiers, "@im=") : nullptr;
+    if (state.named == nullptr || named == nullptr) return false;
+    named += std::strlen("@im=");
+    return std::string_view(named, std::strcspn(named, "@")) == name;
+}
+
 // ibus 1.5.32's GTK panel (ibus-ui-gtk3 built with Wayland support, as Debian 13's is) makes a
 // second candidate window for X11 programs as it shows its first list, and that window starts
 // at the screen's corner: the spot handed over before went to the first one, and the panel
 // places its window anew only when it updates the list. Handed over again once the input
 // method has drawn the composition (as it does at each key of a conversion), the spot reaches
-// the new window too, which places the list by it when it shows or updates it.
+// the new window too, which places the list by it when it shows or updates it. For ibus only:
+// uim-xim, given the spot again from inside Xlib's filtering, takes no key after the first.
 // Relies on ibus passing on every spot it gets, the same one again included.
 void handOverSpotAfterDrawing() {
-    if (x11_preedit::takeDrawn()) handOverSpot();
+    if (x11_preedit::takeDrawn() && liveMethodNamed("ibus")) handOverSpot();
 }
 
 // A change of the root window's XIM_SERVERS: Xlib's instantiate callback then tries to open
