@@ -122,7 +122,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "imgui.h"
@@ -269,15 +268,21 @@ bool isInGlfw(void* address) {
 
 // ---- A server that does not answer
 
-// The selection of the server of the input method the locale modifiers name (@im=NAME),
-// @server=NAME, as Xlib finds it. None when no input method is named.
-Atom namedSelection() {
+// The input method the locale modifiers name (@im=NAME): NAME, empty when none is named.
+std::string namedMethod() {
     const char* modifiers = XSetLocaleModifiers(nullptr);
     const char* name = modifiers != nullptr ? std::strstr(modifiers, "@im=") : nullptr;
-    if (name == nullptr) return None;
+    if (name == nullptr) return {};
     name += std::strlen("@im=");
-    const std::string selection = "@server=" + std::string(name, std::strcspn(name, "@"));
-    return XInternAtom(state.display, selection.c_str(), True);
+    return std::string(name, std::strcspn(name, "@"));
+}
+
+// The selection of the named input method's server, @server=NAME, as Xlib finds it. None when
+// no input method is named.
+Atom namedSelection() {
+    const std::string name = namedMethod();
+    if (name.empty()) return None;
+    return XInternAtom(state.display, ("@server=" + name).c_str(), True);
 }
 
 // The named input method's server, as Xlib first asks it: its selection, with an owner, and
@@ -559,14 +564,8 @@ void moveSpot(int x, int y) {
     handOverSpot();
 }
 
-// Whether the live input method is the one the locale modifiers name, and its name is name.
-bool liveMethodNamed(std::string_view name) {
-    const char* modifiers = XSetLocaleModifiers(nullptr);
-    const char* named = modifiers != nullptr ? std::strstr(modifiers, "@im=") : nullptr;
-    if (state.named == nullptr || named == nullptr) return false;
-    named += std::strlen("@im=");
-    return std::string_view(named, std::strcspn(named, "@")) == name;
-}
+// Whether the live input method is the named one, and its name is name.
+bool liveMethodNamed(const char* name) { return state.named != nullptr && namedMethod() == name; }
 
 // ibus 1.5.32's GTK panel (ibus-ui-gtk3 built with Wayland support, as Debian 13's is) makes a
 // second candidate window for X11 programs as it shows its first list, and that window starts
