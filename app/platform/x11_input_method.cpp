@@ -66,10 +66,11 @@
 //    requests to the windows of a server that has just ended.
 // And platform::attachInputMethod: the GUI library's caret position (io.ImeSetInputScreenPosFn)
 // becomes the context's spot location, the bottom of the caret's line, so that the input
-// method shows its composition and candidates just below the caret. platform::composition and
-// platform::commitComposition: the on-the-spot record, and the live context's reset
-// (XmbResetIC). platform::commitUnanswered: the wait for the input method's answer to that
-// reset (x11_preedit.cpp); Xutf8LookupString tells it of text from GLFW's context.
+// method shows its composition and candidates just below the caret; it is handed over again
+// after each drawing of ibus's composition, for its panel (handOverSpotAfterDrawing).
+// platform::composition and platform::commitComposition: the on-the-spot record, and the live
+// context's reset (XmbResetIC). platform::commitUnanswered: the wait for the input method's
+// answer to that reset (x11_preedit.cpp); Xutf8LookupString tells it of text from GLFW's context.
 //
 // Relies on GLFW 3.3 as Debian and Ubuntu build it (3.3.8, 3.3.10), or GLFW 3.4 (Debian 13,
 // Ubuntu 26.04), whichever the program is built against or finds at run time:
@@ -291,15 +292,21 @@ bool isInGlfw(void* address) { return inSameObject(address, dlsym(RTLD_DEFAULT, 
 
 // ---- A server that does not answer
 
-// The selection of the server of the input method the locale modifiers name (@im=NAME),
-// @server=NAME, as Xlib finds it. None when no input method is named.
-Atom namedSelection() {
+// The input method the locale modifiers name (@im=NAME): NAME, empty when none is named.
+std::string namedMethod() {
     const char* modifiers = XSetLocaleModifiers(nullptr);
     const char* name = modifiers != nullptr ? std::strstr(modifiers, "@im=") : nullptr;
-    if (name == nullptr) return None;
+    if (name == nullptr) return {};
     name += std::strlen("@im=");
-    const std::string selection = "@server=" + std::string(name, std::strcspn(name, "@"));
-    return XInternAtom(state.display, selection.c_str(), True);
+    return std::string(name, std::strcspn(name, "@"));
+}
+
+// The selection of the named input method's server, @server=NAME, as Xlib finds it. None when
+// no input method is named.
+Atom namedSelection() {
+    const std::string name = namedMethod();
+    if (name.empty()) return None;
+    return XInternAtom(state.display, ("@server=" + name).c_str(), True);
 }
 
 // The named input method's server, as Xlib first asks it: its selection, with an owner, and
@@ -571,6 +578,15 @@ void actOnReports() {
 
 // ---- The spot: where the GUI library's text caret is
 
+// The spot given to the live context, in the styles that follow the caret.
+void handOverSpot() {
+    if (!state.live.followsCaret) return;
+    XVaNestedList preedit = XVaCreateNestedList(0, XNSpotLocation, &state.spot, nullptr);
+    if (preedit == nullptr) return;
+    XSetICValues(state.live.context, XNPreeditAttributes, preedit, nullptr);
+    XFree(preedit);
+}
+
 // The library gives the caret's left edge (less one pixel) and the top of its line, in the
 // window's pixels; the spot is where composed text starts on its baseline, here the bottom of
 // the caret's line. It is kept for contexts created later.
@@ -578,11 +594,22 @@ void moveSpot(int x, int y) {
     auto coordinate = [](int value) { return static_cast<short>(std::clamp(value, -32768, 32767)); };
     const int lineHeight = static_cast<int>(ImGui::GetFontSize());
     state.spot = XPoint{coordinate(x), coordinate(y + lineHeight)};
-    if (!state.live.followsCaret) return;
-    XVaNestedList preedit = XVaCreateNestedList(0, XNSpotLocation, &state.spot, nullptr);
-    if (preedit == nullptr) return;
-    XSetICValues(state.live.context, XNPreeditAttributes, preedit, nullptr);
-    XFree(preedit);
+    handOverSpot();
+}
+
+// Whether the live input method is the named one, and its name is name.
+bool liveMethodNamed(const char* name) { return state.named != nullptr && namedMethod() == name; }
+
+// ibus 1.5.32's GTK panel (ibus-ui-gtk3 built with Wayland support, as Debian 13's is) makes a
+// second candidate window for X11 programs as it shows its first list, and that window starts
+// at the screen's corner: the spot handed over before went to the first one, and the panel
+// places its window anew only when it updates the list. Handed over again once the input
+// method has drawn the composition (as it does at each key of a conversion), the spot reaches
+// the new window too, which places the list by it when it shows or updates it. For ibus only:
+// uim-xim, given the spot again from inside Xlib's filtering, takes no key after the first.
+// Relies on ibus passing on every spot it gets, the same one again included.
+void handOverSpotAfterDrawing() {
+    if (x11_preedit::takeDrawn() && liveMethodNamed("ibus")) handOverSpot();
 }
 
 // A change of the root window's XIM_SERVERS: Xlib's instantiate callback then tries to open
@@ -858,6 +885,7 @@ extern "C" Bool XFilterEvent(XEvent* event, Window window) {
     const unsigned long failedBefore = state.failedReads;
     const Bool filtered = serversChange ? filterServersChange(event, window) : state.xlib.filterEvent(event, window);
     actOnReports();
+    handOverSpotAfterDrawing();
     const bool lost = keyOfWindow && state.failedReads != failedBefore;  // its request failed with the server's end
     if (keyOfWindow && ((filtered && state.live.context != nullptr) || lost))
         event->xany.window = None;  // GLFW drops it, as it drops events of unknown windows

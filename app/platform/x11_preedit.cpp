@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstring>
 #include <cwchar>
+#include <utility>
 
 #include "ime_composition.h"
 #include "imgui.h"
@@ -53,6 +54,7 @@ struct PreeditState {
     Record record;  // GLFW's window's
     XICCallback startCallback{}, drawCallback{}, caretCallback{}, doneCallback{};
     ResetAnswer resetAnswer;
+    bool drawn = false;  // a draw callback since takeDrawn
 };
 PreeditState state;
 
@@ -103,6 +105,7 @@ Bool startCallback(XIC, XPointer, XPointer) {
 
 Bool drawCallback(XIC, XPointer, XPointer data) {
     if (data != nullptr) draw(state.record, *reinterpret_cast<XIMPreeditDrawCallbackStruct*>(data));
+    state.drawn = true;
     return True;
 }
 
@@ -216,6 +219,8 @@ XIC createContext(XIC (*create)(XIM, ...), XIM inputMethod, Window window, XPoin
 }
 
 const platform::Composition& composition() { return state.record.composition; }
+
+bool takeDrawn() { return std::exchange(state.drawn, false); }
 
 void commit(XIC context) {
     const bool composing = !state.record.characters.empty();

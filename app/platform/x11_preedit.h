@@ -55,6 +55,8 @@ std::string toUtf8(std::u32string_view characters);
 XIC createContext(XIC (*create)(XIM, ...), XIM inputMethod, Window window, XPoint spot);
 // The window's composition as the callbacks left it.
 const platform::Composition& composition();
+// Whether the input method has drawn the composition (its draw callback) since the last call.
+bool takeDrawn();
 // Ends the composition of context (XmbResetIC): what the input method hands back is committed
 // text, delivered to the GUI as characters; the record is emptied. Where it hands nothing back
 // while a composition was under way, its answer is awaited (resetUnanswered).
