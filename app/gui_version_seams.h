@@ -171,13 +171,13 @@ inline bool comboPick(const char* label, int* current, const char* entries) {
 #endif
 }
 
-// ---- Mouse presses held back for a frame
+// ---- Mouse presses held back
 // A press of a mouse button that arrived for the coming frame is taken out of it and given to
-// the frame after, behind whatever was queued for the coming frame by the time it was taken
-// out. 1.86's backend writes each frame's buttons into io.MouseDown before the frame (a press:
-// down, with no duration yet); from 1.87 the backend queues button events, which the library's
-// NewFrame applies, so the button's queued events are taken out, the press and whatever came
-// after it for that button, and put back in the queue.
+// a later frame, behind whatever was queued by the time it was taken out. 1.86's backend writes
+// each frame's buttons into io.MouseDown before the frame (a press: down, with no duration yet);
+// from 1.87 the backend queues button events, which the library's NewFrame applies, so the
+// button's queued events are taken out, the press and whatever came after it for that button,
+// and put back in the queue.
 using MouseButtons = std::array<bool, ImGuiMouseButton_COUNT>;
 
 #if IMGUI_VERSION_NUM >= 18700
@@ -193,6 +193,24 @@ inline HeldButtonEvents heldButtonEvents;
 inline bool isButtonEvent(const ImGuiInputEvent& event) {
     return event.Type == ImGuiInputEventType_MouseButton && event.MouseButton.Button >= 0 &&
            event.MouseButton.Button < ImGuiMouseButton_COUNT;
+}
+
+// Takes the queued presses, and every later event of a held button, out of the queue.
+inline void takeButtonEvents(MouseButtons& held) {
+    ImVector<ImGuiInputEvent>& queue = GImGui->InputEventsQueue;
+    HeldButtonEvents& holding = heldButtonEvents;
+    constexpr int capacity = static_cast<int>(IM_ARRAYSIZE(holding.events));
+    for (int i = 0; i < queue.Size;) {
+        const ImGuiInputEvent& event = queue[i];
+        if (isButtonEvent(event) && (held[event.MouseButton.Button] || event.MouseButton.Down) &&
+            holding.count < capacity) {
+            held[event.MouseButton.Button] = true;
+            holding.events[holding.count++] = event;
+            queue.erase(queue.Data + i);
+        } else {
+            ++i;
+        }
+    }
 }
 }  // namespace detail
 #endif
@@ -210,24 +228,12 @@ inline bool pressArrived() {
     return false;
 }
 
-// Takes the presses out of the coming frame and marks their buttons in held.
+// Takes the presses out of the coming frame and marks their buttons in held; what is queued by
+// now stays ahead of them.
 inline void holdNewPresses(MouseButtons& held) {
 #if IMGUI_VERSION_NUM >= 18700
-    ImVector<ImGuiInputEvent>& queue = GImGui->InputEventsQueue;
-    detail::HeldButtonEvents& holding = detail::heldButtonEvents;
-    constexpr int capacity = static_cast<int>(IM_ARRAYSIZE(holding.events));
-    for (int i = 0; i < queue.Size;) {
-        const ImGuiInputEvent& event = queue[i];
-        if (detail::isButtonEvent(event) && (held[event.MouseButton.Button] || event.MouseButton.Down) &&
-            holding.count < capacity) {
-            held[event.MouseButton.Button] = true;
-            holding.events[holding.count++] = event;
-            queue.erase(queue.Data + i);
-        } else {
-            ++i;
-        }
-    }
-    holding.queuedBefore = GImGui->InputEventsNextEventId;
+    detail::takeButtonEvents(held);
+    detail::heldButtonEvents.queuedBefore = GImGui->InputEventsNextEventId;
 #else
     ImGuiIO& io = ImGui::GetIO();
     for (int i = 0; i < ImGuiMouseButton_COUNT; ++i) {
@@ -238,15 +244,17 @@ inline void holdNewPresses(MouseButtons& held) {
 #endif
 }
 
-// Gives the held presses to the coming frame, behind what was queued before they were taken
-// out and ahead of what arrived since.
-inline void releaseHeldPresses(MouseButtons& held) {
+// Gives the held presses to the coming frame, once the frames before have taken what was
+// queued ahead of them (from 1.87 the library spreads a frame's events over several frames: a
+// commit's text that came with a pointer move waits a frame); ahead of what arrived since.
+// False, holding them still (and what came since for their buttons), while they must wait.
+inline bool releaseHeldPresses(MouseButtons& held) {
 #if IMGUI_VERSION_NUM >= 18700
     ImVector<ImGuiInputEvent>& queue = GImGui->InputEventsQueue;
     detail::HeldButtonEvents& holding = detail::heldButtonEvents;
-    int at = 0;
-    while (at < queue.Size && queue[at].EventId < holding.queuedBefore) ++at;
-    for (int i = 0; i < holding.count; ++i) queue.insert(queue.Data + at++, holding.events[i]);
+    detail::takeButtonEvents(held);
+    if (!queue.empty() && queue[0].EventId < holding.queuedBefore) return false;
+    for (int i = 0; i < holding.count; ++i) queue.insert(queue.Data + i, holding.events[i]);
     holding.count = 0;
 #else
     ImGuiIO& io = ImGui::GetIO();
@@ -254,6 +262,7 @@ inline void releaseHeldPresses(MouseButtons& held) {
         if (held[i]) io.MouseDown[i] = true;
 #endif
     held.fill(false);
+    return true;
 }
 
 // ---- Fonts

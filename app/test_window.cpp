@@ -146,10 +146,9 @@ void commitCompositionBeforeClicks() {
     HeldClick& held = heldClick;
     const bool holding = std::find(held.presses.begin(), held.presses.end(), true) != held.presses.end();
 
-    // Held presses reach the GUI in the frame after the answer, whose field took the commit
+    // Held presses reach the GUI in a frame after the answer, once the field took the commit
     if (holding && held.answered) {
-        gui_version_seams::releaseHeldPresses(held.presses);
-        held = {};
+        if (gui_version_seams::releaseHeldPresses(held.presses)) held = {};
         return;
     }
 
