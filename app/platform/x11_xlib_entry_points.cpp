@@ -42,7 +42,11 @@
 // Known limits: glibc only; the real dlsym is glibc's (GLIBC_2.34, or GLIBC_2.2.5 before 2.34
 // on x86-64); look-ups through dlvsym are passed by, as GLFW makes none; only GLFW's look-ups
 // of the names below are redirected, whichever module they name; the jump is checked by the
-// sanitizer builds' start, not by a test of its own.
+// sanitizer builds' start, not by a test of its own. clang 14, which cannot be asked for the
+// jump here, makes it only when optimising for speed (-O2, as the program's builds do; the
+// fuzz build's -O1 calls instead): a call makes other libraries' RTLD_NEXT look-ups through
+// this dlsym resolve from the program, which only the fuzz targets, with no GLFW and no such
+// library, can meet.
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <dlfcn.h>
@@ -132,7 +136,7 @@ EntryPointsState state;
 
 #define CORVEL_UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined", "thread")))
 
-CORVEL_UNINSTRUMENTED Dlsym realDlsym() {
+CORVEL_UNINSTRUMENTED Dlsym realDlsym() noexcept {
     Dlsym real = __atomic_load_n(&state.realDlsym, __ATOMIC_RELAXED);
     if (real != nullptr) return real;
     void* found = dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
@@ -166,8 +170,12 @@ CORVEL_UNINSTRUMENTED __attribute__((noinline)) void* layerFunction(void* module
 
 }  // namespace
 
-#if defined(__clang__)
+#if defined(__clang__) && __clang_major__ >= 15
 #define CORVEL_TAIL_CALL [[clang::musttail]]
+#define CORVEL_SIBLING_CALLS
+#elif defined(__clang__)
+// clang 14 refuses musttail in a noexcept function; it makes the jump at -O1 and above
+#define CORVEL_TAIL_CALL
 #define CORVEL_SIBLING_CALLS
 #elif __GNUC__ >= 15
 #define CORVEL_TAIL_CALL [[gnu::musttail]]
