@@ -112,7 +112,11 @@
 // are not taken up; an Xlib call with more than 16 attributes fails (no caller comes near); a
 // server that does not answer within the bound holds the program up that long, at its start
 // or when it is announced, and is then left alone: one silent at the start is not taken up
-// later, one announced while the program runs is taken up at its next announcement.
+// later, one announced while the program runs is taken up at its next announcement. Ubuntu
+// (24.04, 26.04) links libX11 with -Bsymbolic-functions: its input method code's calls of
+// XIfEvent bind inside libX11 and never reach the stand-in below, so there the waits for a
+// server that has ended are not ended, and a key handed to uim just as it ends (before its
+// answer) holds the program up for good.
 #include "platform.h"
 // Ahead of Xlib's headers: Dear ImGui 1.92's imgui.h undefines Xlib's Status.
 #include "gui_version_seams.h"
