@@ -22,6 +22,8 @@
 //    MetricsActiveAllocations; 1.90.1, 1.92.2b: the context's DebugAllocInfo);
 //  - a window's saved settings, looked up by the window's ID (1.86: FindWindowSettings; 1.90.1,
 //    1.92.2b: FindWindowSettingsByID);
+//  - whether a table column's saved settings hide it (1.86, 1.90.1: "Visible" kept in one
+//    unsigned bit; from 1.91.9b: two signed bits, -1 for none saved);
 //  - the window system GLFW runs on (GLFW 3.3: X11 on Linux, fixed at build time; GLFW 3.4:
 //    chosen at glfwInit, asked for here by the version found at run time).
 //
@@ -306,6 +308,17 @@ inline ImGuiWindowSettings* findWindowSettings(ImGuiID id) {
     return ImGui::FindWindowSettingsByID(id);
 #else
     return ImGui::FindWindowSettings(id);
+#endif
+}
+
+// Whether the library hides the column these saved settings name. 1.86 and 1.90.1 keep the
+// "Visible" value in one unsigned bit, so an even value hides it; from 1.91.9b they keep it in
+// two signed bits (2 is stored as -2, 3 as -1), -1 meaning none saved, and only 1 shows it.
+inline bool columnHidden(const ImGuiTableColumnSettings& column) {
+#if IMGUI_VERSION_NUM >= 19191
+    return column.IsEnabled != -1 && column.IsEnabled != 1;
+#else
+    return column.IsEnabled == 0;
 #endif
 }
 

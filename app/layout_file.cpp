@@ -29,10 +29,10 @@
 //  - a column "Width" of zero, or none for a column where others have a width or weight (it
 //    then stays zero): resizing the stretch column before it, at its narrowest, fails the
 //    library's assertion that both widths stay positive (a negative width means auto-fit)
-//  - column 0 hidden ("Visible" stored as 0): a hideable table with every column hidden fails
-//    the library's assertion that one column is enabled, at its first frame. Every table has a
-//    column 0, and the entry may name more columns than the table has, so hiding column 0 can
-//    hide a table's every column
+//  - column 0 hidden ("Visible" as the library stores it: 0 and 2 hide, 1 and 3 show): a
+//    hideable table with every column hidden fails the library's assertion that one column is
+//    enabled, at its first frame. Every table has a column 0, and the entry may name more
+//    columns than the table has, so hiding column 0 can hide a table's every column
 // Window entries take any value (positions and sizes are cut to 16 bits), and the library
 // ignores entries of a type it has no handler for; both are kept as they are.
 //
@@ -50,6 +50,7 @@
 #include <optional>
 #include <vector>
 
+#include "gui_version_seams.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "test_window.h"
@@ -166,7 +167,8 @@ void readTableLine(TableSettings& settings, const char* line) {
 bool libraryCanLoad(const TableSettings& settings) {
     const bool sized = (settings.saveFlags & ImGuiTableFlags_Resizable) != 0;
     const bool ordered = (settings.saveFlags & ImGuiTableFlags_Reorderable) != 0;
-    if (!settings.columns.empty() && settings.columns[0].Index == 0 && !settings.columns[0].IsEnabled) return false;
+    if (!settings.columns.empty() && settings.columns[0].Index == 0 && gui_version_seams::columnHidden(settings.columns[0]))
+        return false;
     for (const ImGuiTableColumnSettings& column : settings.columns) {
         if (column.Index < 0) continue;
         if (sized && (std::isnan(column.WidthOrWeight) || column.WidthOrWeight == 0.0f)) return false;

@@ -1,6 +1,6 @@
 // corvel_test: the X input method of GLFW's window (Linux/X11)
-// Requires: libX11 and glibc's dlsym/dladdr; GLFW 3.3 linked against libX11, or GLFW 3.4 with
-// x11_xlib_entry_points.cpp; Dear ImGui.
+// Requires: libX11 (and libxcb's headers) and glibc's dlsym/dladdr; GLFW 3.3 linked against
+// libX11, or GLFW 3.4 with x11_xlib_entry_points.cpp; Dear ImGui.
 //
 // Why this is here: GLFW opens the X input method (XIM) and gives its window an input
 // context, but it does not expose that context, it asks only for the root-window style (the
@@ -61,6 +61,9 @@
 //    interval that passes without the answer, which wakes an fcitx5 that left the request
 //    aside. A wait of the transport ends once the server's end is seen, as a failed read.
 //    Other calls go to Xlib's own.
+//  - xcb_wait_for_event, with which Xlib's own XIfEvent reads events: where libX11 binds its
+//    XIfEvent calls inside itself (Ubuntu links it with -Bsymbolic-functions), the transport's
+//    waits never reach the stand-in above, and one for a server that has ended is ended here.
 //  - Each server met (before Xlib opens it, or tries it on a change of XIM_SERVERS) is named to
 //    x11_error_filter.cpp, which drops the X errors about its client's resources: Xlib's
 //    requests to the windows of a server that has just ended.
@@ -93,9 +96,11 @@
 //  - finding its window from the event's window (XFindContext) after XFilterEvent, and
 //    dropping the events of windows it does not know.
 // And on Xlib (libX11 1.8): its input method code waits for a server's answers with XIfEvent,
-// called through the dynamic linker, with predicates in libX11 itself that take a message of
-// the transport whatever its window; its transport fails a read on an event that is no message
-// of its own, and a connection on one that is no ClientMessage (modules/im/ximcp/imTrX.c);
+// called through the dynamic linker (Debian) or inside libX11, whose XIfEvent then reads the
+// events with libxcb's xcb_wait_for_event, called through the dynamic linker (Ubuntu), with
+// predicates in libX11 itself that take a message of the transport whatever its window; its
+// transport fails a read on an event that is no message of its own, and a connection on one
+// that is no ClientMessage (modules/im/ximcp/imTrX.c);
 // a server's end is seen when its window (the selection owner, whose destruction Xlib
 // selects) is destroyed, and Xlib then calls the destroy callback, frees the contexts without
 // XDestroyIC and frees the input method; the local input method is opened with the locale
@@ -114,7 +119,9 @@
 // are not taken up; an Xlib call with more than 16 attributes fails (no caller comes near); a
 // server that does not answer within the bound holds the program up that long, at its start
 // or when it is announced, and is then left alone: one silent at the start is not taken up
-// later, one announced while the program runs is taken up at its next announcement.
+// later, one announced while the program runs is taken up at its next announcement. Where
+// libX11 binds its own XIfEvent calls inside itself (Ubuntu), a wait is ended only by the
+// server's end, not by asking again: an fcitx5 that left a request aside is not woken there.
 #include "platform.h"
 // Ahead of Xlib's headers: Dear ImGui 1.92's imgui.h undefines Xlib's Status.
 #include "gui_version_seams.h"
@@ -127,11 +134,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <dlfcn.h>
+#include <xcb/xcb.h>
 
 #include <poll.h>
 
 #include <algorithm>
 #include <bitset>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -201,6 +210,8 @@ struct InputMethodState {
     Time lastKeyTime = CurrentTime;
     bool releasesDue = false;  // the named input method has ended: keys left down get their release
     unsigned long failedReads = 0;  // Xlib's waits for a server ended as failed reads
+    bool filtering = false;         // Xlib's XFilterEvent runs, called by this layer's
+    bool failedReadSent = false;    // the failed read for libxcb's wait is on its way
 };
 InputMethodState state;
 
@@ -883,7 +894,11 @@ extern "C" Bool XFilterEvent(XEvent* event, Window window) {
     const bool serversChange = isServersChange(event);
     if (serversChange && !namedServerAnswers()) return False;  // kept from Xlib's trial opening
     const unsigned long failedBefore = state.failedReads;
+    if (keyOfWindow && state.transportAtoms[0] == None)  // for a failed read of libxcb's waits
+        state.transportAtoms[0] = XInternAtom(state.display, "_XIM_PROTOCOL", True);
+    state.filtering = !serversChange;
     const Bool filtered = serversChange ? filterServersChange(event, window) : state.xlib.filterEvent(event, window);
+    state.filtering = state.failedReadSent = false;
     actOnReports();
     handOverSpotAfterDrawing();
     const bool lost = keyOfWindow && state.failedReads != failedBefore;  // its request failed with the server's end
@@ -919,6 +934,88 @@ extern "C" int XIfEvent(Display* display, XEvent* event, Bool (*predicate)(Displ
         ++state.failedReads;
     }
     return 0;
+}
+
+// ---- The same waits where libX11 calls its own XIfEvent inside itself
+// Ubuntu links libX11 with -Bsymbolic-functions: the transport's XIfEvent calls stay inside
+// libX11 and never reach the stand-in above. That XIfEvent reads each event with libxcb's
+// xcb_wait_for_event, which libX11 calls through the dynamic linker; this definition is found
+// first. While Xlib's XFilterEvent runs for this layer, such a wait is the transport's for the
+// named server (nothing else there waits for an event), and it ends once the server's window
+// is seen to be gone (its destruction read, or, at each interval, the window no longer there):
+// a ClientMessage of _XIM_PROTOCOL is sent to GLFW's window, naming a property that no window
+// of the transport has, which _XimXGetReadData takes for a failed read (the property's read
+// finds nothing). Every other wait is libxcb's own. This relies on the transport's predicate
+// taking a message of its protocol atom whatever its window (modules/im/ximcp/imTrX.c).
+namespace {
+
+struct XcbFunctions {
+    xcb_generic_event_t* (*waitForEvent)(xcb_connection_t*) = nullptr;
+    xcb_generic_event_t* (*pollForEvent)(xcb_connection_t*) = nullptr;
+    int (*fileDescriptor)(xcb_connection_t*) = nullptr;
+    xcb_void_cookie_t (*sendEvent)(xcb_connection_t*, uint8_t, xcb_window_t, uint32_t, const char*) = nullptr;
+    int (*flush)(xcb_connection_t*) = nullptr;
+    xcb_get_window_attributes_cookie_t (*getAttributes)(xcb_connection_t*, xcb_window_t) = nullptr;
+    xcb_get_window_attributes_reply_t* (*getAttributesReply)(xcb_connection_t*, xcb_get_window_attributes_cookie_t,
+                                                             xcb_generic_error_t**) = nullptr;
+};
+XcbFunctions xcb;
+
+bool isServerEnd(const xcb_generic_event_t& event) {
+    return (event.response_type & 0x7f) == XCB_DESTROY_NOTIFY &&
+           reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window == state.namedWindow;
+}
+
+bool serverWindowGone(xcb_connection_t* connection) {
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_window_attributes_reply_t* reply =
+        xcb.getAttributesReply(connection, xcb.getAttributes(connection, static_cast<xcb_window_t>(state.namedWindow)), &error);
+    const bool gone = reply == nullptr;
+    std::free(reply);
+    std::free(error);
+    return gone;
+}
+
+void sendFailedRead(xcb_connection_t* connection) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = static_cast<xcb_window_t>(state.window);
+    message.type = static_cast<xcb_atom_t>(state.transportAtoms[0]);
+    message.data.data32[0] = 0;                                               // no bytes
+    message.data.data32[1] = static_cast<uint32_t>(state.transportAtoms[0]);  // a property no window has
+    xcb.sendEvent(connection, 0, message.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    xcb.flush(connection);
+    state.failedReadSent = true;
+    ++state.failedReads;
+}
+
+}  // namespace
+
+extern "C" xcb_generic_event_t* xcb_wait_for_event(xcb_connection_t* connection) {
+    lookUp(xcb.waitForEvent, "xcb_wait_for_event");
+    const bool serverWait = state.filtering && !state.failedReadSent && state.namedWindow != None &&
+                            state.window != None && state.transportAtoms[0] != None;
+    if (!serverWait || xcb.waitForEvent == nullptr) return xcb.waitForEvent != nullptr ? xcb.waitForEvent(connection) : nullptr;
+    lookUp(xcb.pollForEvent, "xcb_poll_for_event");
+    lookUp(xcb.fileDescriptor, "xcb_get_file_descriptor");
+    lookUp(xcb.sendEvent, "xcb_send_event");
+    lookUp(xcb.flush, "xcb_flush");
+    lookUp(xcb.getAttributes, "xcb_get_window_attributes");
+    lookUp(xcb.getAttributesReply, "xcb_get_window_attributes_reply");
+    for (;;) {
+        if (xcb_generic_event_t* event = xcb.pollForEvent(connection)) {
+            if (isServerEnd(*event)) sendFailedRead(connection);  // read after the destruction
+            return event;
+        }
+        pollfd readable{xcb.fileDescriptor(connection), POLLIN, 0};
+        const int ready = poll(&readable, 1, static_cast<int>(askingInterval.count()));
+        if (ready == 0 && serverWindowGone(connection)) {
+            sendFailedRead(connection);
+            return xcb.waitForEvent(connection);
+        }
+        if (ready < 0 && errno != EINTR) return xcb.waitForEvent(connection);
+    }
 }
 
 extern "C" void XSetICFocus(XIC context) {

@@ -32,6 +32,20 @@ from dataclasses import dataclass
 BIN = os.environ.get("CORVEL_BIN", "")
 PROBE = os.environ.get("CORVEL_PROBE", "")
 
+
+def gui_library_version():
+    """The Dear ImGui version the program runs with: the one its build found (handed on by the
+    build's test set-up), else the one pkg-config finds here."""
+    version = os.environ.get("CORVEL_GUI_VERSION")
+    if version:
+        return version
+    return subprocess.run(["pkg-config", "--modversion", "imgui"], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+# The test window's title, which the library also saves its place and size under.
+TEST_WINDOW = f"[ImGui: v{gui_library_version()}] テスト by Zarvo 2023/07"
+
 SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 1024
 START_TIMEOUT = 30.0
 

@@ -44,8 +44,12 @@ def japanese_locale(folder):
     XOpenIM fails in it)."""
     locales = os.path.join(folder, "locales")
     os.makedirs(locales, exist_ok=True)
-    subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8", os.path.join(locales, LOCALE)],
-                   check=True, capture_output=True, timeout=120)
+    result = subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8", os.path.join(locales, LOCALE)],
+                            capture_output=True, text=True, timeout=120)
+    if result.returncode != 0:
+        first_error = (result.stderr.strip().splitlines() or ["no message"])[0]
+        raise RuntimeError(f"localedef could not compile {LOCALE} (its sources come with the locales package): "
+                           + first_error)
     return {"LOCPATH": locales, "LANG": LOCALE, "LC_ALL": LOCALE}
 
 

@@ -1,6 +1,9 @@
 """The native file-open dialog of the real program: GTK's file chooser, driven through XTEST."""
 
+import glob
 import os
+import shutil
+import subprocess
 import time
 import unittest
 
@@ -12,6 +15,21 @@ DIALOG_TITLE = "ファイルを開く"
 LINE_PREFIX = "選択ファイル名 = "
 # GTK keeps its chooser settings in memory: a private X server has no session bus for dconf.
 ENVIRONMENT = {"GSETTINGS_BACKEND": "memory"}
+# From Ubuntu 26.04 GTK's images load through glycin, which runs its loaders in bwrap; where
+# bwrap can make no namespace (a chroot, a system without user namespaces) it runs them
+# unsandboxed and writes this line on standard error, once for each loader it starts.
+GLYCIN = glob.glob("/usr/lib/*/libglycin-2.so.0")
+GLYCIN_UNSANDBOXED = b"WARNING: Glycin running without sandbox.\n"
+
+
+def images_load_unsandboxed():
+    """Whether glycin is there and bwrap cannot make its sandbox here."""
+    if not GLYCIN:
+        return False
+    if shutil.which("bwrap") is None:
+        return True
+    return subprocess.run(["bwrap", "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "true"],
+                          capture_output=True, timeout=30).returncode != 0
 
 
 class FileDialogTest(XServerTestCase):
@@ -72,7 +90,11 @@ class FileDialogTest(XServerTestCase):
         self.assertEqual(self.dialog_windows(app), [])
 
         result = app.close()
-        self.assertEqual((result.status, result.stderr, result.stdout), (0, b"", b""))
+        stderr = result.stderr
+        if images_load_unsandboxed():
+            # The dialog's icons load through glycin without its sandbox: its warning, only.
+            stderr = stderr.replace(GLYCIN_UNSANDBOXED, b"")
+        self.assertEqual((result.status, stderr, result.stdout), (0, b"", b""))
 
     def test_filters_list_source_files_whatever_the_case_of_their_extension(self):
         # The chooser starts in the working directory with the first filter ("Source"): with

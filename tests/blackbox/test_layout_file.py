@@ -7,9 +7,8 @@ import random
 import re
 import unittest
 
-from harness import XServerTestCase, PROBE, TempDir, atlas_fonts, settled_rectangle
+from harness import XServerTestCase, PROBE, TEST_WINDOW, TempDir, atlas_fonts, settled_rectangle
 
-TEST_WINDOW = "[ImGui: v1.86] テスト by Zarvo 2023/07"
 DEMO_WINDOW = "Dear ImGui Demo"
 CHECK_BOX_LABEL = "デモ・ウインドウ表示"
 CONTENT_AREA = (0, 0, 1080, 800)

@@ -4,9 +4,8 @@ import os
 import signal
 import unittest
 
-from harness import PROBE, TempDir, XServer
+from harness import PROBE, TEST_WINDOW, TempDir, XServer
 
-TEST_WINDOW = "[ImGui: v1.86] テスト by Zarvo 2023/07"
 TEST_WINDOW_KEY = "window." + TEST_WINDOW.encode().hex()
 
 

@@ -12,12 +12,11 @@ import random
 import time
 import unittest
 
-from harness import PROBE, TempDir, XServer
+from harness import PROBE, TEST_WINDOW, TempDir, XServer
 
 SEED = int(os.environ.get("CORVEL_STORM_SEED", str(int(time.time()))))
 ROUNDS = int(os.environ.get("CORVEL_STORM_ROUNDS", "300"))
 
-TEST_WINDOW = "[ImGui: v1.86] テスト by Zarvo 2023/07"
 DEMO_WINDOW = "Dear ImGui Demo"
 TEXT_INPUT = "ここに日本語入力"
 THEME_COMBO = "テーマ色の選択"

@@ -60,6 +60,7 @@ const FilterCase filterCases[] = {
     {"column the library ignores", "[Table][0x00000001,3]\nColumn 7 Order=99 Weight=0\n", true},
     {"first column hidden", "[Table][0x00000001,3]\nColumn 0 Visible=0\nColumn 1 Visible=1\n", false},
     {"first column hidden as 2", "[Table][0x00000001,3]\nColumn 0 Visible=2\n", false},
+    {"first column shown as 3", "[Table][0x00000001,3]\nColumn 0 Visible=3\n", true},
     {"first column shown again", "[Table][0x00000001,3]\nColumn 0 Visible=0\nColumn 0 Visible=1\n", true},
     {"later columns hidden", "[Table][0x00000001,3]\nColumn 1 Visible=0\nColumn 2 Visible=0\n", true},
     {"absurd window", "[Window][Elsewhere]\nPos=-99999,99999\nSize=2147483647,-1\nCollapsed=7\n", true},

@@ -224,10 +224,20 @@ TEST_F(TestWindowTest, HelpMarkerShowsTheHelpTextInATooltip) {
         if (const std::size_t start = drawn.find("- フォントの追加"); start != std::string::npos)
             text = drawn.substr(start);
     }
-    // The log ends with the tooltip and then adds a line feed; the text itself has none.
     ASSERT_FALSE(text.empty()) << "no tooltip next to the font selector";
+#if IMGUI_VERSION_NUM >= 19150
+    // From 1.91.5 only the end of the window the log began in ends it, so the test window's
+    // next line follows the tooltip: its separator, higher up than the tooltip's last line and
+    // so joined to it by a space. The text itself ends without a line feed.
+    const std::size_t nextLine = text.find(" --------------------------------\nこれは日本語テキスト\n");
+    ASSERT_NE(nextLine, std::string::npos) << "the test window's next line does not follow the tooltip";
+    text.resize(nextLine);
+#else
+    // Before 1.91.5 the end of any window that is not a child ends the log: the tooltip's, which
+    // adds a line feed. The text itself has none.
     ASSERT_EQ(text.back(), '\n');
     text.pop_back();
+#endif
     EXPECT_EQ(text.size(), 368u);
     EXPECT_EQ(text,
               "- フォントの追加は io.Fonts->AddFontFromFileTTF().\n"
