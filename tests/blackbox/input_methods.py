@@ -226,6 +226,11 @@ class InputMethodServer:
         listed = self.x.tool("xprop", "-root", "XIM_SERVERS").stdout.decode().partition(" = ")[2]
         return f"@server={self.method.server}" in [name.strip() for name in listed.split(",")]
 
+    def log_bytes(self):
+        """What the server has written so far."""
+        with open(self.logs, "rb") as file:
+            return file.read()
+
     def wait_ready(self):
         """Waits until each of the method's ready commands succeeds."""
         for command in self.method.ready:

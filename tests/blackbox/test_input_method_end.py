@@ -39,7 +39,7 @@ class EndCases(Typing):
         self.im = self.enterContext(InputMethodServer(self.x, self.method, self.enterContext(TempDir()), LOCALE))
         ready = SERVER_READY.get(self.method.name)
         if ready:
-            wait_until(lambda: ready in read_bytes(self.im.logs), 30, what=f"{self.method.name} done starting")
+            wait_until(lambda: ready in self.im.log_bytes(), 30, what=f"{self.method.name} done starting")
         folder = self.enterContext(TempDir())
         self.hold = os.path.join(folder, "hold")
         self.app = self.x.start(PROBE, folder, {**self.im.client_env, "CORVEL_HOLD_REQUESTS": self.hold})
@@ -96,11 +96,6 @@ class EndCases(Typing):
         self.x.xdotool("keyup", "ctrl")
         end_server(self.im, signal.SIGKILL)
         self.assert_going_on(lambda: self.type("x"), "abc日本語x")
-
-
-def read_bytes(path):
-    with open(path, "rb") as file:
-        return file.read()
 
 
 class UimTest(EndCases, unittest.TestCase):

@@ -53,7 +53,7 @@ class RestartCases(Typing):
         self.starts = starts
         ready = SERVER_READY.get(self.method.name)
         if ready:
-            wait_until(lambda: read_bytes(self.im.logs).count(ready) >= starts, 30,
+            wait_until(lambda: self.im.log_bytes().count(ready) >= starts, 30,
                        what=f"{self.method.name} done starting")
 
     def start(self):
@@ -158,11 +158,6 @@ class RestartCases(Typing):
         self.commit(app, "ab")
         self.assert_candidates_at_the_caret(app)
         self.close_cleanly(app)
-
-
-def read_bytes(path):
-    with open(path, "rb") as file:
-        return file.read()
 
 
 class UimTest(RestartCases, unittest.TestCase):
