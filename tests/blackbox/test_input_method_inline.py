@@ -14,7 +14,7 @@ import unittest
 
 from harness import PROBE, TempDir, XServer, centre, rectangle, text_of, wait_until
 from input_methods import (FCITX5, FIELD_LABEL, IBUS, IBUS_MOZC, UIM, InputMethodServer, Typing, click_into_field,
-                           japanese_locale, missing_parts, viewable_windows)
+                           ibus_version, japanese_locale, missing_parts, viewable_windows)
 
 SLIDER_LABEL = "浮動小数"
 THEME_LABEL = "テーマ色の選択"
@@ -57,6 +57,9 @@ class InlineCases(Typing):
     on_the_spot = True
     click_commits = True  # a click elsewhere commits the composition (else the input method drops it)
     server_per_case = False  # an input method server for each program, not one for the class
+    # Why the input method here leaves its composition drawn once it has ended it at a key (a
+    # commit at Return, the reading dropped at Escape), or None.
+    composition_outlives_its_end = None
 
     @classmethod
     def setUpClass(cls):
@@ -121,6 +124,10 @@ class InlineCases(Typing):
             report = app.report()
             self.fail(f"{expected!r} never in the field alone; it holds {text_of(report, 'textBuffer')!r}, "
                       f"the composition {text_of(report, 'composition')!r}")
+
+    def skip_where_composition_outlives_its_end(self):
+        if self.composition_outlives_its_end:
+            self.skipTest(self.composition_outlives_its_end)
 
     def latin_input(self):
         """Japanese input off again, also after a case that failed: ibus-anthy keeps one input
@@ -211,6 +218,7 @@ class InlineCases(Typing):
 
         # The committed clause, as the echo line draws it in the same font: as wide as the
         # clause was drawn, the reading of one more character wider.
+        self.skip_where_composition_outlives_its_end()
         self.keys("Return")
         report = self.wait_text(app, clause)
         width = rectangle(report, "text", clause)[2]
@@ -274,6 +282,7 @@ class InlineCases(Typing):
         clause = text_of(report, "composition") if self.on_the_spot else CLAUSE
         self.assertEqual(len(clause.encode()), 9, "a clause of three characters")
         self.check_dimmed(app, 1)
+        self.skip_where_composition_outlives_its_end()
         self.keys("Return")
         self.wait_text(app, filled + clause[:2])
         self.wait_refusal(app, True, "the sign after a commit cut short")
@@ -333,6 +342,8 @@ class InlineCases(Typing):
                 app = self.start()
                 self.before = set(viewable_windows(self.x))
                 self.compose(app)
+                if interruption in ("Return", "Escape"):
+                    self.skip_where_composition_outlives_its_end()
                 if interruption == "Escape":
                     self.keys("Escape")
                 else:
@@ -388,6 +399,20 @@ class IbusMozcTest(InlineCases, unittest.TestCase):
     # ibus hands nothing back from the reset, and ibus-daemon commits Mozc's composition itself
     # a moment later: the click waits for it.
     click_commits = True
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # ibus 1.5.29-rc2 (Ubuntu 24.04's) passes on no end of Mozc's composition at a key:
+        # after Mozc commits the clause (Return) or drops the reading (Escape), its XIM front
+        # end neither draws the composition empty nor ends it (no preedit callback at all in
+        # 15 seconds), so every XIM program that draws the composition itself (on the spot)
+        # goes on showing it. ibus 1.5.27 and 1.5.32, with the
+        # same Mozc (2.28) or a later one, draw it empty and end it at once.
+        if ibus_version() == "1.5.29-rc2":
+            cls.composition_outlives_its_end = (
+                "ibus 1.5.29-rc2 leaves Mozc's composition drawn after Mozc ends it at a key "
+                "(no draw, no done from its XIM front end), in every on-the-spot XIM program")
 
 
 class Fcitx5Test(InlineCases, unittest.TestCase):
