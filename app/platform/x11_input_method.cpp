@@ -618,7 +618,9 @@ bool liveMethodNamed(const char* name) { return state.named != nullptr && namedM
 // method has drawn the composition (as it does at each key of a conversion), the spot reaches
 // the new window too, which places the list by it when it shows or updates it. For ibus only:
 // uim-xim, given the spot again from inside Xlib's filtering, takes no key after the first.
-// Relies on ibus passing on every spot it gets, the same one again included.
+// Relies on ibus passing on every spot it gets, the same one again included. Limit: the panel
+// places its window as it sizes it, not when a spot comes: a spot that reaches it only after
+// it has shown the first list (a busy machine) places the list at the next key's update.
 void handOverSpotAfterDrawing() {
     if (x11_preedit::takeDrawn() && liveMethodNamed("ibus")) handOverSpot();
 }

@@ -155,6 +155,15 @@ def missing_parts(method):
     return f"{method.name} is not installed ({', '.join(missing)} missing)" if missing else None
 
 
+def ibus_version():
+    """The version of the ibus installed here, as its tool says it ("1.5.29-rc2"), or None."""
+    try:
+        said = subprocess.run(["ibus", "version"], capture_output=True, text=True, timeout=10).stdout
+    except OSError:
+        return None
+    return said.split()[-1] if said.startswith("IBus ") else None
+
+
 class InputMethodServer:
     """One input method's server in an X server, with a home of its own under folder."""
 

@@ -14,7 +14,7 @@ import unittest
 
 from harness import PROBE, TempDir, XServer, centre, rectangle, text_of, wait_until
 from input_methods import (FCITX5, FIELD_LABEL, IBUS, IBUS_MOZC, UIM, InputMethodServer, Typing, click_into_field,
-                           japanese_locale, missing_parts, viewable_windows)
+                           ibus_version, japanese_locale, missing_parts, viewable_windows)
 
 SLIDER_LABEL = "浮動小数"
 THEME_LABEL = "テーマ色の選択"
@@ -57,6 +57,11 @@ class InlineCases(Typing):
     on_the_spot = True
     click_commits = True  # a click elsewhere commits the composition (else the input method drops it)
     server_per_case = False  # an input method server for each program, not one for the class
+    # Whether the input method's first candidate list may stay at the screen's corner.
+    first_list_may_stay_in_the_corner = False
+    # Why the input method here leaves its composition drawn once it has ended it at a key (a
+    # commit at Return, the reading dropped at Escape), or None.
+    composition_outlives_its_end = None
 
     @classmethod
     def setUpClass(cls):
@@ -111,7 +116,9 @@ class InlineCases(Typing):
         try:
             return app.wait_report(lambda r: text_of(r, "composition") == text, timeout=15)
         except TimeoutError:
-            self.fail(f"{text!r} never composed; the composition is {text_of(app.report(), 'composition')!r}")
+            report = app.report()
+            self.fail(f"{text!r} never composed; the composition is {text_of(report, 'composition')!r}, "
+                      f"the field's text {text_of(report, 'textBuffer')!r}")
 
     def wait_text(self, app, expected):
         try:
@@ -121,6 +128,10 @@ class InlineCases(Typing):
             report = app.report()
             self.fail(f"{expected!r} never in the field alone; it holds {text_of(report, 'textBuffer')!r}, "
                       f"the composition {text_of(report, 'composition')!r}")
+
+    def skip_where_composition_outlives_its_end(self):
+        if self.composition_outlives_its_end:
+            self.skipTest(self.composition_outlives_its_end)
 
     def latin_input(self):
         """Japanese input off again, also after a case that failed: ibus-anthy keeps one input
@@ -211,6 +222,7 @@ class InlineCases(Typing):
 
         # The committed clause, as the echo line draws it in the same font: as wide as the
         # clause was drawn, the reading of one more character wider.
+        self.skip_where_composition_outlives_its_end()
         self.keys("Return")
         report = self.wait_text(app, clause)
         width = rectangle(report, "text", clause)[2]
@@ -247,12 +259,22 @@ class InlineCases(Typing):
             def below(window):
                 return abs(window.x - list_x) <= NEAR and list_y - 2 <= window.y <= list_y + NEAR
 
+            def placed():
+                return any(below(w) for w in self.input_method_windows())
+
+            def left_in_the_corner():
+                return (clause == 0 and self.first_list_may_stay_in_the_corner
+                        and any((w.x, w.y) == (0, 0) for w in self.input_method_windows()))
+
             try:
-                app.wait_report(lambda r: any(below(w) for w in self.input_method_windows()),
+                app.wait_report(lambda r: placed() or left_in_the_corner(),
                                 timeout=15, what=f"the candidate window of clause {clause + 1}")
+                if not placed():  # in the corner: placed a moment later, or left there by the panel
+                    app.wait_report(lambda r: placed(), timeout=2, what="the list placed")
             except TimeoutError:
-                self.fail(f"clause {clause + 1} (spots {spots}): the list belongs at ({list_x}, {list_y}); "
-                          f"the input method's windows: {self.input_method_windows()}")
+                if not left_in_the_corner():
+                    self.fail(f"clause {clause + 1} (spots {spots}): the list belongs at ({list_x}, {list_y}); "
+                              f"the input method's windows: {self.input_method_windows()}")
         # Nothing committed, so that Anthy learns no candidate for the next cases.
         self.keys("Escape", "Escape", "Escape")
         self.close_cleanly(app)
@@ -274,6 +296,7 @@ class InlineCases(Typing):
         clause = text_of(report, "composition") if self.on_the_spot else CLAUSE
         self.assertEqual(len(clause.encode()), 9, "a clause of three characters")
         self.check_dimmed(app, 1)
+        self.skip_where_composition_outlives_its_end()
         self.keys("Return")
         self.wait_text(app, filled + clause[:2])
         self.wait_refusal(app, True, "the sign after a commit cut short")
@@ -333,6 +356,8 @@ class InlineCases(Typing):
                 app = self.start()
                 self.before = set(viewable_windows(self.x))
                 self.compose(app)
+                if interruption in ("Return", "Escape"):
+                    self.skip_where_composition_outlives_its_end()
                 if interruption == "Escape":
                     self.keys("Escape")
                 else:
@@ -378,6 +403,22 @@ class IbusTest(InlineCases, unittest.TestCase):
     # which ibus-anthy does only when set to commit on focus out.
     click_commits = False
 
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # ibus 1.5.32's GTK panel (and later ones') makes its X11 candidate window at the first
+        # list it shows, and takes for it only the spots that come after that list: the one the
+        # program hands over again once it has drawn the composition. It places the window
+        # only when it sizes it, as it shows or updates the list, not when a spot comes. The
+        # spot reaches it first as a rule, but not always on a busy machine (once in the whole
+        # test command's run on Debian 13 under a load of 30 to 76; in none of 31 runs pinned
+        # to 2 cores beside 2 or 4 busy loops): the list stands at the screen's corner then,
+        # until the next key of the conversion updates it. This class's panel shows its first
+        # list in this case (the first of the class), and the next clause's list is checked.
+        version = ibus_version()
+        numbers = tuple(int(part) for part in version.split("-")[0].split(".")) if version else ()
+        cls.first_list_may_stay_in_the_corner = numbers >= (1, 5, 32)
+
 
 class IbusMozcTest(InlineCases, unittest.TestCase):
     method = IBUS_MOZC
@@ -388,6 +429,20 @@ class IbusMozcTest(InlineCases, unittest.TestCase):
     # ibus hands nothing back from the reset, and ibus-daemon commits Mozc's composition itself
     # a moment later: the click waits for it.
     click_commits = True
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # ibus 1.5.29-rc2 (Ubuntu 24.04's) passes on no end of Mozc's composition at a key:
+        # after Mozc commits the clause (Return) or drops the reading (Escape), its XIM front
+        # end neither draws the composition empty nor ends it (no preedit callback at all in
+        # 15 seconds), so every XIM program that draws the composition itself (on the spot)
+        # goes on showing it. ibus 1.5.27 and 1.5.32, with the
+        # same Mozc (2.28) or a later one, draw it empty and end it at once.
+        if ibus_version() == "1.5.29-rc2":
+            cls.composition_outlives_its_end = (
+                "ibus 1.5.29-rc2 leaves Mozc's composition drawn after Mozc ends it at a key "
+                "(no draw, no done from its XIM front end), in every on-the-spot XIM program")
 
 
 class Fcitx5Test(InlineCases, unittest.TestCase):
