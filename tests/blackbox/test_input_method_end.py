@@ -65,8 +65,9 @@ class EndCases(Typing):
             return self.app.wait_report(predicate, timeout=timeout, what=what)
         except TimeoutError:
             report = self.app.report() or {}
-            self.fail(f"{what}: never; the field holds {text_of(report, 'textBuffer')!r}, modifiers held "
-                      f"{report.get('modifiersHeld')!r} (status {self.app.process.poll()}, "
+            self.fail(f"{what}: never; the field holds {text_of(report, 'textBuffer')!r}, the composition "
+                      f"{text_of(report, 'composition')!r}, modifiers held {report.get('modifiersHeld')!r}, "
+                      f"{report.get('swaps')} frames drawn (status {self.app.process.poll()}, "
                       f"standard error {self.app.stderr_bytes()!r})")
 
     def assert_going_on(self, typed, expected):
