@@ -282,9 +282,12 @@ class InstallTest(unittest.TestCase):
             with self.subTest(size=size):
                 with open(self.installed(icon(size)), "rb") as file:
                     self.assertEqual(file.read(8), b"\x89PNG\r\n\x1a\n")
-                identify = run("identify", "-format", "%m %w %h %[channels]",
+                # The fields of the file's own header, which ImageMagick 6 and 7 print alike
+                # (%[channels] is the decoded image's, "srgba" on 6, "srgba 4.0" on 7).
+                identify = run("identify", "-format",
+                               "%m %w %h %[png:IHDR.color_type] %[png:IHDR.bit_depth]",
                                self.installed(icon(size)))
-                self.assertEqual(identify.stdout, b"PNG %d %d srgba" % (size, size))
+                self.assertEqual(identify.stdout, b"PNG %d %d 6 (RGBA) 8" % (size, size))
         svg = ElementTree.parse(self.installed(SCALABLE_ICON)).getroot()
         self.assertEqual(svg.tag, "{http://www.w3.org/2000/svg}svg")
         self.assertEqual(svg.get("viewBox"), "0 0 32 32")
