@@ -143,6 +143,23 @@ def multiarch():
     return run("dpkg-architecture", "-qDEB_HOST_MULTIARCH").stdout.decode().strip()
 
 
+def architecture():
+    return run("dpkg-architecture", "-qDEB_HOST_ARCH").stdout.decode().strip()
+
+
+def hardening_check_options():
+    """hardening-check's options that leave out the checks no program built here can pass.
+    Control-flow protection (IBT and shadow stacks) is in a program's note only where every
+    linked object has it, and Debian 12's libimgui.a and Debian 13's C start files (Scrt1.o)
+    lack it. Branch Protection (hardening-check 2.25 on) is arm64's note (BTI and PAC), which
+    no program of another architecture has."""
+    options = ["--nocfprotection"]
+    usage = subprocess.run(["hardening-check", "--help"], capture_output=True, timeout=60)
+    if architecture() != "arm64" and b"--nobranchprotection" in usage.stdout + usage.stderr:
+        options.append("--nobranchprotection")
+    return options
+
+
 # ---- The packages, built once for every test of this file
 
 _build = {}
@@ -173,12 +190,12 @@ def build_package(*options, **environment):
     if build.returncode != 0:
         raise RuntimeError(f"dpkg-buildpackage failed: {build.stdout.decode()[-4000:]}")
     version = changelog_field("Version")
-    architecture = run("dpkg-architecture", "-qDEB_HOST_ARCH").stdout.decode().strip()
+    arch = architecture()
     return dict(source=source, log=build.stdout.decode(),
-                deb=f"{folder}/corvel-test_{version}_{architecture}.deb",
-                dbgsym=glob.glob(f"{folder}/corvel-test-dbgsym_{version}_{architecture}.*deb")[0],
+                deb=f"{folder}/corvel-test_{version}_{arch}.deb",
+                dbgsym=glob.glob(f"{folder}/corvel-test-dbgsym_{version}_{arch}.*deb")[0],
                 dsc=f"{folder}/corvel-test_{version}.dsc",
-                changes=f"{folder}/corvel-test_{version}_{architecture}.changes")
+                changes=f"{folder}/corvel-test_{version}_{arch}.changes")
 
 
 def built_package():
@@ -282,9 +299,12 @@ class InstallTest(unittest.TestCase):
             with self.subTest(size=size):
                 with open(self.installed(icon(size)), "rb") as file:
                     self.assertEqual(file.read(8), b"\x89PNG\r\n\x1a\n")
-                identify = run("identify", "-format", "%m %w %h %[channels]",
+                # The fields of the file's own header, which ImageMagick 6 and 7 print alike
+                # (%[channels] is the decoded image's, "srgba" on 6, "srgba 4.0" on 7).
+                identify = run("identify", "-format",
+                               "%m %w %h %[png:IHDR.color_type] %[png:IHDR.bit_depth]",
                                self.installed(icon(size)))
-                self.assertEqual(identify.stdout, b"PNG %d %d srgba" % (size, size))
+                self.assertEqual(identify.stdout, b"PNG %d %d 6 (RGBA) 8" % (size, size))
         svg = ElementTree.parse(self.installed(SCALABLE_ICON)).getroot()
         self.assertEqual(svg.tag, "{http://www.w3.org/2000/svg}svg")
         self.assertEqual(svg.get("viewBox"), "0 0 32 32")
@@ -503,15 +523,17 @@ class InstalledPackageTest(unittest.TestCase):
             files = run("dpkg", "-L", "corvel-test").stdout.decode().split()
             for path in ["bin/corvel_test", SCALABLE_ICON] + [icon(size) for size in ICON_SIZES]:
                 self.assertIn("/usr/" + path, files)
-            # Every hardening feature but control-flow protection, which needs every linked
-            # object built for it, Debian 12's libimgui.a and C start files included.
-            check = subprocess.run(["hardening-check", "--nocfprotection", "/usr/bin/corvel_test"],
+            # Every hardening feature that a program linked here can show (the options say
+            # which cannot); the control-flow protection of the build's own code is checked
+            # below.
+            check = subprocess.run(["hardening-check", *hardening_check_options(), "/usr/bin/corvel_test"],
                                    capture_output=True, timeout=60)
             self.assertEqual(check.returncode, 0, check.stdout.decode())
             for feature in ["Position Independent Executable: yes", "Stack protected: yes",
                             "Fortify Source functions: yes", "Read-only relocations: yes",
                             "Immediate binding: yes"]:
                 self.assertIn(feature, check.stdout.decode())
+            self.assert_own_objects_have_control_flow_protection()
             with XServer() as x, TempDir() as cwd:
                 app = x.start("/usr/bin/corvel_test", cwd)
                 x.tool("xdotool", "sleep", "1")
@@ -523,6 +545,20 @@ class InstalledPackageTest(unittest.TestCase):
         for path in files:
             if path.startswith("/usr/") and "corvel" in path:
                 self.assertFalse(os.path.exists(path), path)
+
+    def assert_own_objects_have_control_flow_protection(self):
+        # dpkg's branch protection on amd64 is -fcf-protection, from Debian 13 and Ubuntu 24.04
+        # on: where the system's flags have it, each object the build compiled has its note.
+        flags = run("dpkg-buildflags", "--get", "CXXFLAGS", cwd=built()["source"],
+                    env=dict(os.environ, DEB_BUILD_MAINT_OPTIONS="hardening=+all")).stdout.split()
+        if architecture() != "amd64" or b"-fcf-protection" not in flags:
+            return
+        objects = glob.glob(os.path.join(built()["source"], "obj-*/CMakeFiles/corvel_app.dir/**/*.o"),
+                            recursive=True)
+        self.assertGreater(len(objects), 10)
+        for path in objects:
+            with self.subTest(object=os.path.relpath(path, built()["source"])):
+                self.assertIn("x86 feature: IBT, SHSTK", run("readelf", "-n", path).stdout.decode())
 
     def test_autopkgtest_passes_on_this_machine(self):
         # The null testbed is this machine: autopkgtest installs the package and what
@@ -543,9 +579,11 @@ class InstalledPackageTest(unittest.TestCase):
     def test_debug_symbols_package_names_the_programs_functions_in_a_backtrace(self):
         # The program ends at once without a display: the backtrace of its exit. The names
         # and lines of its own frames come from the -dbgsym package alone: the installed
-        # program is stripped.
+        # program is stripped. Its files are named from where the system's flags put the
+        # source folder.
         build = built()
-        own_frames = ["platform::exitImmediately", "terminationHandler", "main () at ./app/main.cpp:"]
+        own_frames = ["platform::exitImmediately", "terminationHandler",
+                      f"main () at {debug_source_folder(build)}/app/main.cpp:"]
         apt_get("install", "-y", "-q", "--no-install-recommends", build["deb"])
         try:
             stripped = exit_backtrace()
@@ -557,6 +595,19 @@ class InstalledPackageTest(unittest.TestCase):
             with self.subTest(frame=frame):
                 self.assertNotIn(frame, stripped)
                 self.assertIn(frame, with_symbols)
+
+
+def debug_source_folder(build):
+    """The source folder as the debug information names it: the build folder's last prefix map
+    in this system's flags, the one the compiler applies. Debian's (reproducible=fixfilepath)
+    maps it to "."; Ubuntu's dpkg adds a map to /usr/src/SOURCE-VERSION after it, an absolute
+    folder as DWARF wants, where Ubuntu's debuginfod serves the sources. Both leave the build
+    folder out, so the bytes do not depend on it."""
+    flags = run("dpkg-buildflags", "--get", "CXXFLAGS", cwd=build["source"]).stdout.decode().split()
+    maps = [flag.split("=", 1)[1] for flag in flags
+            if flag.startswith(("-ffile-prefix-map=", "-fdebug-prefix-map="))]
+    folder = os.path.realpath(build["source"])
+    return [new for old, new in (m.split("=", 1) for m in maps) if old == folder][-1]
 
 
 def exit_backtrace():
