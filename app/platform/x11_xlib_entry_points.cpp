@@ -35,10 +35,10 @@
 // the functions it intercepts would then find its own, and its start crash). The compilers with
 // a guaranteed tail call (clang, GCC 15) are asked for it, clang with this file built without
 // exceptions (see the macros below); GCC 12 to 14 make the same jump as a sibling call at -O2,
-// which the function asks for; the real dlsym's type is noexcept and the
-// table's look-up is not inlined, either of which would otherwise keep the call a call. dlsym
-// runs before the sanitizer runtimes are set up (they look their own functions up with it), so
-// nothing it runs is instrumented.
+// which the function asks for; the real dlsym's type is noexcept and the table's look-up is
+// not inlined, either of which would otherwise keep the call a call. dlsym runs before the
+// sanitizer runtimes are set up (they look their own functions up with it), so nothing it runs
+// is instrumented.
 //
 // Known limits: glibc only; the real dlsym is glibc's (GLIBC_2.34, or GLIBC_2.2.5 before 2.34
 // on x86-64); look-ups through dlvsym are passed by, as GLFW makes none; only GLFW's look-ups
