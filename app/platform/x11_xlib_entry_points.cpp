@@ -33,20 +33,17 @@
 // return address: RTLD_NEXT and RTLD_DEFAULT are resolved relative to the object that calls,
 // and would otherwise be relative to the program (a sanitizer runtime's RTLD_NEXT look-ups of
 // the functions it intercepts would then find its own, and its start crash). The compilers with
-// a guaranteed tail call (clang, GCC 15) are asked for it; GCC 12 to 14 make the same jump as a
-// sibling call at -O2, which the function asks for; the real dlsym's type is noexcept and the
-// table's look-up is not inlined, either of which would otherwise keep the call a call. dlsym
-// runs before the sanitizer runtimes are set up (they look their own functions up with it), so
-// nothing it runs is instrumented.
+// a guaranteed tail call (clang, GCC 15) are asked for it, clang with this file built without
+// exceptions (see the macros below); GCC 12 to 14 make the same jump as a sibling call at -O2,
+// which the function asks for; the real dlsym's type is noexcept and the table's look-up is
+// not inlined, either of which would otherwise keep the call a call. dlsym runs before the
+// sanitizer runtimes are set up (they look their own functions up with it), so nothing it runs
+// is instrumented.
 //
 // Known limits: glibc only; the real dlsym is glibc's (GLIBC_2.34, or GLIBC_2.2.5 before 2.34
 // on x86-64); look-ups through dlvsym are passed by, as GLFW makes none; only GLFW's look-ups
 // of the names below are redirected, whichever module they name; the jump is checked by the
-// sanitizer builds' start, not by a test of its own. clang 14, which cannot be asked for the
-// jump here, makes it only when optimising for speed (-O2, as the program's builds do; the
-// fuzz build's -O1 calls instead): a call makes other libraries' RTLD_NEXT look-ups through
-// this dlsym resolve from the program, which only the fuzz targets, with no GLFW and no such
-// library, can meet.
+// sanitizer builds' start, not by a test of its own.
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <dlfcn.h>
@@ -170,12 +167,16 @@ CORVEL_UNINSTRUMENTED __attribute__((noinline)) void* layerFunction(void* module
 
 }  // namespace
 
-#if defined(__clang__) && __clang_major__ >= 15
-#define CORVEL_TAIL_CALL [[clang::musttail]]
-#define CORVEL_SIBLING_CALLS
+// The jump to the real dlsym. dlsym is noexcept (<dlfcn.h> declares it __THROW), and with C++
+// exceptions on, clang (14 to 21) wraps a noexcept function's body in a scope that ends the
+// program on an exception, which a guaranteed tail call cannot skip ("cannot compile this tail
+// call skipping over cleanups yet", at every optimisation level, sanitizers or not). So this
+// file is built without exceptions (CMakeLists.txt): it throws none and calls nothing that
+// does, and the scope is not made.
+#if defined(__clang__) && defined(__cpp_exceptions)
+#error "x11_xlib_entry_points.cpp is built with -fno-exceptions: clang cannot jump from its noexcept dlsym otherwise"
 #elif defined(__clang__)
-// clang 14 refuses musttail in a noexcept function; it makes the jump at -O1 and above
-#define CORVEL_TAIL_CALL
+#define CORVEL_TAIL_CALL [[clang::musttail]]
 #define CORVEL_SIBLING_CALLS
 #elif __GNUC__ >= 15
 #define CORVEL_TAIL_CALL [[gnu::musttail]]

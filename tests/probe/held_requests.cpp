@@ -20,6 +20,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>  // xcb_writev's declaration, which this definition must match
 
 #include <chrono>
 #include <cstdint>
@@ -84,9 +85,11 @@ bool sendsClientMessage(xcb_connection_t* connection, const iovec* vector, int c
 
 }  // namespace
 
-extern "C" void xcb_writev(xcb_connection_t* connection, iovec* vector, int count, std::uint64_t requests) {
-    static auto* const write = next<void(xcb_connection_t*, iovec*, int, std::uint64_t)>("xcb_writev");
+// libxcb's result goes back to Xlib, which ends the program on a broken connection when it is
+// below zero; without libxcb's function nothing can be written, and Xlib is told so.
+extern "C" int xcb_writev(xcb_connection_t* connection, iovec* vector, int count, std::uint64_t requests) {
+    static auto* const write = next<int(xcb_connection_t*, iovec*, int, std::uint64_t)>("xcb_writev");
     static const char* const holdPath = std::getenv("CORVEL_HOLD_REQUESTS");
     if (isHeld(holdPath) && sendsClientMessage(connection, vector, count)) waitWhileHeld(holdPath);
-    if (write != nullptr) write(connection, vector, count, requests);
+    return write != nullptr ? write(connection, vector, count, requests) : -1;
 }
