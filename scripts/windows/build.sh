@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds corvel_test.exe and its test build corvel_test_probe.exe for 64-bit Windows on Debian 12.
+# Builds corvel_test.exe and its test build corvel_test_probe.exe for 64-bit Windows on Debian 12
+# or 13 and Ubuntu 24.04 or 26.04.
 #  1. Installs the cross compiler and the build tools with apt-get when they are missing.
-#  2. Fetches the Debian source packages of FreeType, GLFW 3.3.8 and Dear ImGui 1.86 with
-#     apt-get source, through a source list and a state directory of its own: the machine's apt
-#     configuration stays as it is.
+#  2. Fetches the source packages of FreeType and of the Dear ImGui and GLFW that the Linux build
+#     of this machine uses (those of its libimgui-dev and libglfw3-dev: the installed ones, else
+#     the archive's candidates) with apt-get source, through a source list and a state directory
+#     of its own: the machine's apt configuration stays as it is.
 #  3. Builds them as static libraries for x86_64-w64-mingw32 into build-windows/deps (once; again
 #     when this script or the toolchain file changes).
 #  4. Configures and builds the program in build-windows with cmake/mingw-w64-x86_64.cmake.
@@ -19,9 +21,10 @@ deps=$build/deps
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# Debian source packages (source=version); FreeType follows bookworm's security updates.
-glfw_source=glfw3=3.3.8-1
-imgui_source=imgui=1.86+ds-1
+# Source packages (source=version): Dear ImGui's and GLFW's those of the Linux build's, so that
+# both builds run the same library code; FreeType follows the release's security updates.
+glfw_source=$(linux_library_source libglfw3-dev)
+imgui_source=$(linux_library_source libimgui-dev)
 freetype_source=freetype
 
 # Dear ImGui's build settings, shared by the library and the program through imgui.pc:
@@ -81,7 +84,7 @@ includedir=\${prefix}/include/imgui
 
 Name: imgui
 Description: Dear ImGui for Windows, with its GLFW and OpenGL 3 backends and FreeType builder
-Version: 1.86
+Version: $(upstream_version "$source")
 Requires: freetype2 glfw3
 Libs: -L\${libdir} -limgui -limm32
 Cflags: -I\${includedir} $imgui_defines
@@ -99,7 +102,8 @@ build_dependencies() {
   build_imgui "$(debian_source_dir "$deps" imgui)"
 }
 
-recipe=$(cat scripts/windows/build.sh "$toolchain" "$imgui_config" | sha256sum | cut -d' ' -f1)
+recipe=$( (cat scripts/windows/build.sh "$toolchain" "$imgui_config"; echo "$glfw_source $imgui_source") |
+  sha256sum | cut -d' ' -f1)
 if [ "$(cat "$deps/recipe" 2>/dev/null)" != "$recipe" ]; then
   echo "== Windows libraries: FreeType, GLFW, Dear ImGui"
   build_dependencies

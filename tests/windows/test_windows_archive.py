@@ -3,6 +3,7 @@ code linked into it), its executable run from the unpacked folder, and the same 
 build of the same source in another folder."""
 
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -14,6 +15,8 @@ from wine import TempDir, WineSession
 
 ARCHIVE = os.environ.get("CORVEL_WINDOWS_ARCHIVE", "")
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The headers of the libraries' Windows builds, beside the archive.
+HEADERS = os.path.join(os.path.dirname(ARCHIVE), "deps", "include")
 
 # Each licence file, and words that only its library's notice holds.
 LICENCES = {
@@ -23,6 +26,22 @@ LICENCES = {
                               "Portions of this software are copyright"],
     "LICENSES/MinGW-w64.txt": ["Files: mingw-w64-libraries/winpthreads/*", "Lockless Inc."],
 }
+
+
+def header_defines(path, names):
+    """The values of the #define lines of NAMES in a header, in the order of NAMES."""
+    with open(path, encoding="utf-8") as header:
+        defines = dict(re.findall(r"^#define (\w+)\s+(\S+)", header.read(), re.MULTILINE))
+    return [defines[name].strip('"') for name in names]
+
+
+def linked_versions():
+    """The versions of Dear ImGui and GLFW that the build linked in, from their headers (GLFW's
+    without a revision of 0, as its releases are named: 3.4)."""
+    imgui, = header_defines(os.path.join(HEADERS, "imgui", "imgui.h"), ["IMGUI_VERSION"])
+    glfw = header_defines(os.path.join(HEADERS, "GLFW", "glfw3.h"),
+                          ["GLFW_VERSION_MAJOR", "GLFW_VERSION_MINOR", "GLFW_VERSION_REVISION"])
+    return imgui, ".".join(glfw[:2] if glfw[2] == "0" else glfw)
 
 
 def pe_sections_and_symbols(program):
@@ -49,9 +68,10 @@ class WindowsArchiveTest(unittest.TestCase):
         self.assertEqual([name for name in sections if name.startswith(("/", ".debug"))], [])
         self.assertEqual(symbols, 0)
         self.assertIn("corvel_test.exe", readme)
-        # README.txt names every library with its version, where its notice is, and FreeType's
-        # credit with the year of its release.
-        for library in ["Dear ImGui 1.86", "GLFW 3.3.8", "FreeType 2.", "winpthreads", *LICENCES]:
+        # README.txt names every library with the version linked in, where its notice is, and
+        # FreeType's credit with the year of its release.
+        imgui, glfw = linked_versions()
+        for library in [f"Dear ImGui {imgui}:", f"GLFW {glfw}:", "FreeType 2.", "winpthreads", *LICENCES]:
             self.assertIn(library, readme)
         self.assertRegex(readme, r"Portions of this software are copyright \(C\) 20\d\d The FreeType "
                                  r"Project\n\(www\.freetype\.org\)\. All rights reserved\.")
