@@ -25,10 +25,10 @@
 //       characters, as it did before this file. Nothing of a result is read here, so nothing
 //       is doubled or lost;
 //     - WM_NCDESTROY: GLFW's procedure is put back and the composition forgotten; passed on.
-//  - the GUI library's caret position (io.ImeSetInputScreenPosFn): the library's own Windows
-//    function runs first (the composition window at the caret, CFS_FORCE_POSITION), then the
-//    candidate window is placed below the caret's line, the line itself kept free
-//    (ImmSetCandidateWindow, CFS_EXCLUDE).
+//  - the GUI library's caret position (gui_version_seams::setImeSpotHandlerAfterLibrary): the
+//    library's own Windows function runs first (the composition window at the caret,
+//    CFS_FORCE_POSITION), then the candidate window is placed below the caret's line, the line
+//    itself kept free (ImmSetCandidateWindow, CFS_EXCLUDE).
 //  - platform::composition, and platform::commitComposition: the IME completes the
 //    composition (ImmNotifyIME NI_COMPOSITIONSTR CPS_COMPLETE) and sends its result as above,
 //    whose characters are then taken from the window's queue and handed to GLFW at once;
@@ -60,17 +60,15 @@
 #include <string>
 #include <vector>
 
+#include "gui_version_seams.h"
 #include "ime_composition.h"
 #include "imgui.h"
 
 namespace {
 
-using ImePositionFunction = void (*)(int x, int y);
-
 struct InputMethodState {
     HWND window = nullptr;                         // GLFW's window, while it is subclassed
     WNDPROC glfwProcedure = nullptr;               // GLFW's own window procedure
-    ImePositionFunction libraryPosition = nullptr;  // the GUI library's own caret function
     bool resetAfterCompleting = false;             // Wine's completion, below
     std::u16string staleTail;                      // Wine's completed text, below
     platform::Composition composition;
@@ -176,7 +174,6 @@ LRESULT CALLBACK inputMethodProcedure(HWND window, UINT message, WPARAM wParam, 
 // The library gives the caret's left edge (less one pixel) and the top of its line, in the
 // window's client pixels; the line is the current font's size high, to the nearest pixel.
 void placeImeWindows(int x, int y) {
-    if (state.libraryPosition != nullptr) state.libraryPosition(x, y);
     HIMC context = ImmGetContext(state.window);
     if (context == nullptr) return;
     const int bottom = y + static_cast<int>(std::lround(ImGui::GetFontSize()));
@@ -229,9 +226,7 @@ void attachInputMethod(GLFWwindow* window) {
     state.resetAfterCompleting = runsUnderWine();
     state.glfwProcedure = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(inputMethodProcedure)));
-    ImGuiIO& io = ImGui::GetIO();
-    state.libraryPosition = io.ImeSetInputScreenPosFn;
-    io.ImeSetInputScreenPosFn = placeImeWindows;
+    gui_version_seams::setImeSpotHandlerAfterLibrary(placeImeWindows);
 }
 
 const Composition& composition(GLFWwindow*) { return state.composition; }
