@@ -19,6 +19,7 @@
 //    drawn at any size);
 //  - the atlas build's start, which in 1.90.1 also rounds every font's size down to whole
 //    pixels (1.86 keeps the sizes as added);
+//  - a value cut to whole pixels (1.86: IM_FLOOR; from 1.90: IM_TRUNC);
 //  - the count of the library's live allocations in the current context (1.86: the IO record's
 //    MetricsActiveAllocations; 1.90.1, 1.92.2b: the context's DebugAllocInfo);
 //  - a window's saved settings, looked up by the window's ID (1.86: FindWindowSettings; 1.90.1,
@@ -319,6 +320,17 @@ inline void startAtlasBuild(ImFontAtlas& atlas) {
 #endif
 }
 #endif
+
+// ---- Pixel rounding
+// A value cut to whole pixels towards zero, as the library snaps its own drawing (1.86:
+// IM_FLOOR; from 1.90: IM_TRUNC, IM_FLOOR left only with the obsolete functions).
+inline float truncated(float value) {
+#if IMGUI_VERSION_NUM >= 19000
+    return IM_TRUNC(value);
+#else
+    return IM_FLOOR(value);
+#endif
+}
 
 // ---- The library's allocations
 inline int activeAllocations() {
