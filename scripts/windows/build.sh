@@ -7,10 +7,11 @@
 #     the archive's candidates) with apt-get source, through a source list and a state directory
 #     of its own: the machine's apt configuration stays as it is.
 #  3. Builds them as static libraries for x86_64-w64-mingw32 into build-windows/deps (once; again
-#     when this script or the toolchain file changes).
+#     when this script, the toolchain file or those versions change).
 #  4. Configures and builds the program in build-windows with cmake/mingw-w64-x86_64.cmake.
 # Output: build-windows/corvel_test.exe and build-windows/tests/corvel_test_probe.exe, static
-# console programs that need no MinGW DLL.
+# console programs that need no MinGW DLL. Exits with status 77 when the machine's apt sources
+# cannot give the source packages (an archive without them, or missing some of their files).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/windows/packages.sh
@@ -41,6 +42,10 @@ imgui_objects="imgui.o imgui_demo.o imgui_draw.o imgui_tables.o imgui_widgets.o
 # built.
 prefix_map="-ffile-prefix-map=$root=."
 optimise="-O2 -g $prefix_map"
+
+# The exit status when the libraries' source packages cannot be fetched (scripts/windows/test.sh
+# skips then).
+sources_missing=77
 
 launcher=()
 command -v ccache >/dev/null && launcher=(ccache)
@@ -94,7 +99,10 @@ PC
 build_dependencies() {
   rm -rf "$deps"
   mkdir -p "$deps"
-  fetch_debian_sources "$deps" "$glfw_source" "$imgui_source" "$freetype_source"
+  fetch_debian_sources "$deps" "$glfw_source" "$imgui_source" "$freetype_source" || {
+    echo "the source packages $glfw_source $imgui_source $freetype_source cannot be fetched through this machine's apt sources" >&2
+    exit "$sources_missing"
+  }
   cmake_dependency "$(debian_source_dir "$deps" freetype)" freetype -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON \
     -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
   cmake_dependency "$(debian_source_dir "$deps" glfw3)" glfw -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF \
