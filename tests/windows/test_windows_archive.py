@@ -3,7 +3,6 @@ code linked into it), its executable run from the unpacked folder, and the same 
 build of the same source in another folder."""
 
 import os
-import re
 import shutil
 import struct
 import subprocess
@@ -11,12 +10,10 @@ import time
 import unittest
 import zipfile
 
-from wine import TempDir, WineSession
+from wine import TempDir, WineSession, linked_versions
 
 ARCHIVE = os.environ.get("CORVEL_WINDOWS_ARCHIVE", "")
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-# The headers of the libraries' Windows builds, beside the archive.
-HEADERS = os.path.join(os.path.dirname(ARCHIVE), "deps", "include")
 
 # Each licence file, and words that only its library's notice holds.
 LICENCES = {
@@ -26,22 +23,6 @@ LICENCES = {
                               "Portions of this software are copyright"],
     "LICENSES/MinGW-w64.txt": ["Files: mingw-w64-libraries/winpthreads/*", "Lockless Inc."],
 }
-
-
-def header_defines(path, names):
-    """The values of the #define lines of NAMES in a header, in the order of NAMES."""
-    with open(path, encoding="utf-8") as header:
-        defines = dict(re.findall(r"^#define (\w+)\s+(\S+)", header.read(), re.MULTILINE))
-    return [defines[name].strip('"') for name in names]
-
-
-def linked_versions():
-    """The versions of Dear ImGui and GLFW that the build linked in, from their headers (GLFW's
-    without a revision of 0, as its releases are named: 3.4)."""
-    imgui, = header_defines(os.path.join(HEADERS, "imgui", "imgui.h"), ["IMGUI_VERSION"])
-    glfw = header_defines(os.path.join(HEADERS, "GLFW", "glfw3.h"),
-                          ["GLFW_VERSION_MAJOR", "GLFW_VERSION_MINOR", "GLFW_VERSION_REVISION"])
-    return imgui, ".".join(glfw[:2] if glfw[2] == "0" else glfw)
 
 
 def pe_sections_and_symbols(program):
