@@ -1,11 +1,11 @@
 // corvel_test: the IME of GLFW's window (Windows)
-// Requires: imm32 and user32; GLFW 3.3 (glfwGetWin32Window); Dear ImGui built with its Windows
-// IME function (IMGUI_ENABLE_WIN32_DEFAULT_IME_FUNCTIONS, scripts/windows/build.sh).
+// Requires: imm32 and user32; GLFW 3.3 or 3.4 (glfwGetWin32Window); Dear ImGui built with its
+// Windows IME function (IMGUI_ENABLE_WIN32_DEFAULT_IME_FUNCTIONS, scripts/windows/build.sh).
 //
-// Why this is here: GLFW 3.3 gives no hook for the IME's messages. Its window procedure hands
-// them all to DefWindowProcW, which passes them to the IME's own window: the IME then shows the
-// composition in a window of its own over the program's, and the program never learns what is
-// being composed, so the text field cannot draw it.
+// Why this is here: GLFW (3.3 and 3.4) gives no hook for the IME's messages. Its window
+// procedure hands them all to DefWindowProcW, which passes them to the IME's own window: the IME
+// then shows the composition in a window of its own over the program's, and the program never
+// learns what is being composed, so the text field cannot draw it.
 //
 // Implemented:
 //  - platform::attachInputMethod: GLFW's window procedure is subclassed (SetWindowLongPtrW,
@@ -36,9 +36,10 @@
 //    reset (Wine 8's completion, below). platform::commitUnanswered: never, as the commit is
 //    complete when commitComposition returns.
 //
-// Relies on GLFW 3.3 as built by scripts/windows/build.sh: its window's procedure is its
-// class's, it finds its window by a window property (GetPropW), not by its procedure, it turns
-// WM_CHAR into character events and drops the key messages the IME took (VK_PROCESSKEY).
+// Relies on GLFW 3.3 or 3.4 as built by scripts/windows/build.sh: its window's procedure is its
+// class's (from Dear ImGui 1.89.5 the GLFW backend's, which passes every message on to it), it
+// finds its window by a window property (GetPropW), not by its procedure, it turns WM_CHAR into
+// character events and drops the key messages the IME took (VK_PROCESSKEY).
 //
 // Known limits: one window's IME is followed (the program has one). Under Wine 8, whose IME
 // passes an X input method's composition on: every character comes as ATTR_INPUT (a Reading
