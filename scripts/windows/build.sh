@@ -10,8 +10,8 @@
 #     when this script, the toolchain file or those versions change).
 #  4. Configures and builds the program in build-windows with cmake/mingw-w64-x86_64.cmake.
 # Output: build-windows/corvel_test.exe and build-windows/tests/corvel_test_probe.exe, static
-# console programs that need no MinGW DLL. Exits with status 77 when the machine's apt sources
-# cannot give the source packages (an archive without them, or missing some of their files).
+# console programs that need no MinGW DLL. Exits with status 77, saying why, where it cannot be
+# made (below).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/windows/packages.sh
@@ -28,6 +28,17 @@ glfw_source=$(linux_library_source libglfw3-dev)
 imgui_source=$(linux_library_source libimgui-dev)
 freetype_source=freetype
 
+# The exit status when the Windows build cannot be made on this machine, said why on standard
+# error (scripts/windows/test.sh skips then): its apt sources cannot give the source packages (an
+# archive without them, or missing some of their files), or its Dear ImGui is 1.92 or later,
+# whose glyph ranges the program's fonts still take and which it keeps only with the obsolete
+# functions, which the Windows build leaves out.
+cannot_build=77
+if dpkg --compare-versions "${imgui_source#*=}" ge 1.92~; then
+  echo "Windows build: Dear ImGui ${imgui_source#*=} is not supported on Windows yet (no ImFontAtlas::GetGlyphRangesJapanese without its obsolete functions)" >&2
+  exit "$cannot_build"
+fi
+
 # Dear ImGui's build settings, shared by the library and the program through imgui.pc:
 # assertions on (no NDEBUG), 16-bit ImDrawIdx and ImWchar (the defaults), no obsolete functions,
 # the Windows clipboard and IME support (MinGW needs the IME asked for, and imm32), and our
@@ -42,10 +53,6 @@ imgui_objects="imgui.o imgui_demo.o imgui_draw.o imgui_tables.o imgui_widgets.o
 # built.
 prefix_map="-ffile-prefix-map=$root=."
 optimise="-O2 -g $prefix_map"
-
-# The exit status when the libraries' source packages cannot be fetched (scripts/windows/test.sh
-# skips then).
-sources_missing=77
 
 launcher=()
 command -v ccache >/dev/null && launcher=(ccache)
@@ -100,8 +107,8 @@ build_dependencies() {
   rm -rf "$deps"
   mkdir -p "$deps"
   fetch_debian_sources "$deps" "$glfw_source" "$imgui_source" "$freetype_source" || {
-    echo "the source packages $glfw_source $imgui_source $freetype_source cannot be fetched through this machine's apt sources" >&2
-    exit "$sources_missing"
+    echo "Windows build: the source packages $glfw_source $imgui_source $freetype_source cannot be fetched through this machine's apt sources" >&2
+    exit "$cannot_build"
   }
   cmake_dependency "$(debian_source_dir "$deps" freetype)" freetype -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON \
     -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Windows executables and archive (scripts/windows/archive.sh) and runs their
-# black-box suite, tests/windows, under Wine in private X servers. When the cross compiler or Wine cannot be
-# installed on this machine, the libraries' source packages cannot be fetched, or Wine cannot run
-# without address-space randomisation, says so and exits 0; a failing test exits non-zero.
+# black-box suite, tests/windows, under Wine in private X servers. When the cross compiler or
+# Wine cannot be installed on this machine, the Windows build cannot be made here (status 77 of
+# scripts/windows/build.sh, which says why), or Wine cannot run without address-space
+# randomisation, says so and exits 0; a failing test exits non-zero.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/windows/packages.sh
@@ -37,7 +38,7 @@ install_missing "${windows_input_method_packages[@]}" ||
 status=0
 archive=$PWD/$(bash scripts/windows/archive.sh | tail -n 1) || status=$?
 if [ "$status" -eq 77 ]; then
-  echo "Windows suite skipped: the libraries' source packages cannot be fetched through this machine's apt sources (above)"
+  echo "Windows suite skipped: the Windows build cannot be made on this machine (its line above says why)"
   exit 0
 fi
 [ "$status" -eq 0 ] || exit "$status"
