@@ -78,6 +78,17 @@ WINE_ENVIRONMENT = {"WINEDEBUG": "-all,err+virtual", "WINEARCH": "win64", "LP_NU
 # the machine refuses it.
 WINE = ["setarch", "--addr-no-randomize", shutil.which("wine") or "wine"]
 
+
+def wine_major_version():
+    """The major version of the installed Wine ("wine-8.0 (Debian ...)": 8), 0 when none is."""
+    if not shutil.which("wine"):
+        return 0
+    found = re.match(r"wine-(\d+)", subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout)
+    return int(found.group(1)) if found else 0
+
+
+WINE_MAJOR = wine_major_version()
+
 _prefix = None
 
 
