@@ -42,7 +42,7 @@ STEP_TIMEOUT = 15  # seconds for the report to show what a step should bring
 # handling of Wine 8's completion (completeUnderWine, win32_input_method.cpp) does not fit it.
 # And Wine 10's IME window gets no WM_IME_COMPOSITION at all, so its trace cannot tell what it
 # would show.
-OTHER_WINE = f"made for Wine 8's IME; this is Wine {WINE_MAJOR}, whose IME differs (see above)"
+OTHER_WINE = f"made for Wine 8's IME; this is Wine {WINE_MAJOR}, whose IME differs (the comment on OTHER_WINE says how)"
 
 
 def missing_for_uim():
