@@ -189,7 +189,7 @@ void drawComposition(ImDrawList& drawList, const FieldView& field, const platfor
 
     // The part the field cannot take, struck through
     if (layout.fitRight < layout.compositionRight) {
-        const float middle = IM_FLOOR(top + fontSize * 0.5f);
+        const float middle = gui_version_seams::truncated(top + fontSize * 0.5f);
         drawList.AddRectFilled(ImVec2(layout.fitRight, middle), ImVec2(layout.compositionRight, middle + thinUnderline),
                                color(ImGuiCol_TextDisabled));
     }
@@ -200,8 +200,8 @@ void drawComposition(ImDrawList& drawList, const FieldView& field, const platfor
         const float right = std::max(run.left + 1.0f, run.right - clauseGap);
         drawList.AddRectFilled(ImVec2(run.left, bottom - thickness), ImVec2(right, bottom), text);
     }
-    drawList.AddRectFilled(ImVec2(IM_FLOOR(layout.caretX), top + 0.5f), ImVec2(IM_FLOOR(layout.caretX) + 1.0f, bottom - 1.5f),
-                           text);
+    const float caret = gui_version_seams::truncated(layout.caretX);
+    drawList.AddRectFilled(ImVec2(caret, top + 0.5f), ImVec2(caret + 1.0f, bottom - 1.5f), text);
     drawList.PopClipRect();
 }
 
@@ -237,7 +237,7 @@ bool showComposition(const FieldDrawing& drawing, const platform::Composition& c
 
     // The input method's spot at the clause being converted, given as the library gives its
     // caret: the left edge less one pixel, the line's top from its rounded bottom
-    gui_version_seams::setImeSpot(g, ImVec2(layout.spotX - 1.0f, IM_FLOOR(field.lineTop + g.FontSize) - g.FontSize));
+    gui_version_seams::setImeSpot(g, ImVec2(layout.spotX - 1.0f, gui_version_seams::truncated(field.lineTop + g.FontSize) - g.FontSize));
     return true;
 }
 

@@ -7,7 +7,8 @@
 //  - the input method's spot: the handler the library calls when its text caret moves, and the
 //    caret position it hands on (1.86: io.ImeSetInputScreenPosFn and the context's
 //    PlatformImePos; 1.87 to 1.90: io.SetPlatformImeDataFn and PlatformImeData; from 1.91.1:
-//    the platform IO's Platform_SetImeDataFn);
+//    the platform IO's Platform_SetImeDataFn), in place of the library's own function or after
+//    it;
 //  - the edited text field's text, caret and scroll (1.86, 1.90.1: UTF-16 text, the caret in
 //    characters, ScrollX; 1.92.2b: UTF-8 text since 1.91.2, the caret in bytes, Scroll);
 //  - a combo box's pick of the entry already chosen (1.86: Combo reports it; from 1.89.7: only
@@ -18,6 +19,7 @@
 //    drawn at any size);
 //  - the atlas build's start, which in 1.90.1 also rounds every font's size down to whole
 //    pixels (1.86 keeps the sizes as added);
+//  - a value cut to whole pixels (1.86: IM_FLOOR; from 1.90: IM_TRUNC);
 //  - the count of the library's live allocations in the current context (1.86: the IO record's
 //    MetricsActiveAllocations; 1.90.1, 1.92.2b: the context's DebugAllocInfo);
 //  - a window's saved settings, looked up by the window's ID (1.86: FindWindowSettings; 1.90.1,
@@ -52,17 +54,31 @@ namespace gui_version_seams {
 // pixels, whenever that position changes, as 1.86 calls io.ImeSetInputScreenPosFn.
 using ImeSpotHandler = void (*)(int x, int y);
 
-#if IMGUI_VERSION_NUM >= 18700
 namespace detail {
-// 1.86 puts the spot at (1, 1) in every frame in which no text field is edited; from 1.87 the
-// record keeps the last caret and only clears WantVisible.
-inline ImVec2 spotOf(const ImGuiPlatformImeData& data) { return data.WantVisible ? data.InputPos : ImVec2(1.0f, 1.0f); }
+// The library's own function of the current GUI context that the spot reaches (on Windows, the
+// one that places the IME's windows), with the arguments it takes.
+#if IMGUI_VERSION_NUM >= 19110
+using LibraryImeFunction = void (*)(ImGuiContext*, ImGuiViewport*, ImGuiPlatformImeData*);
+inline LibraryImeFunction& libraryImeFunction() { return ImGui::GetPlatformIO().Platform_SetImeDataFn; }
+#elif IMGUI_VERSION_NUM >= 18700
+using LibraryImeFunction = void (*)(ImGuiViewport*, ImGuiPlatformImeData*);
+inline LibraryImeFunction& libraryImeFunction() { return ImGui::GetIO().SetPlatformImeDataFn; }
+#else
+using LibraryImeFunction = ImeSpotHandler;
+inline LibraryImeFunction& libraryImeFunction() { return ImGui::GetIO().ImeSetInputScreenPosFn; }
+#endif
 
 struct ImeSpotForwarding {
     ImeSpotHandler handler = nullptr;
-    ImVec2 last{FLT_MAX, FLT_MAX};  // nothing handed on yet
+    LibraryImeFunction library = nullptr;  // run first, where kept
+    ImVec2 last{FLT_MAX, FLT_MAX};         // nothing handed on yet
 };
 inline ImeSpotForwarding imeSpotForwarding;
+
+#if IMGUI_VERSION_NUM >= 18700
+// 1.86 puts the spot at (1, 1) in every frame in which no text field is edited; from 1.87 the
+// record keeps the last caret and only clears WantVisible.
+inline ImVec2 spotOf(const ImGuiPlatformImeData& data) { return data.WantVisible ? data.InputPos : ImVec2(1.0f, 1.0f); }
 
 // The library calls with the whole input-method record whenever any of it changed: only a
 // moved spot reaches the handler, as in 1.86.
@@ -73,24 +89,37 @@ inline void forwardImeSpot(const ImGuiPlatformImeData& data) {
     forwarding.last = spot;
     forwarding.handler(static_cast<int>(spot.x), static_cast<int>(spot.y));
 }
-}  // namespace detail
 #endif
 
-// Installs the handler in the current GUI context (its IO record, from 1.91.1 its platform IO).
-inline void setImeSpotHandler(ImeSpotHandler handler) {
+inline void installImeSpotHandler(ImeSpotHandler handler, LibraryImeFunction library) {
+    imeSpotForwarding = {handler, library, ImVec2(FLT_MAX, FLT_MAX)};
 #if IMGUI_VERSION_NUM >= 19110
-    detail::imeSpotForwarding = {handler, ImVec2(FLT_MAX, FLT_MAX)};
-    ImGui::GetPlatformIO().Platform_SetImeDataFn = [](ImGuiContext*, ImGuiViewport*, ImGuiPlatformImeData* data) {
-        detail::forwardImeSpot(*data);
+    libraryImeFunction() = [](ImGuiContext* context, ImGuiViewport* viewport, ImGuiPlatformImeData* data) {
+        if (imeSpotForwarding.library != nullptr) imeSpotForwarding.library(context, viewport, data);
+        forwardImeSpot(*data);
     };
 #elif IMGUI_VERSION_NUM >= 18700
-    detail::imeSpotForwarding = {handler, ImVec2(FLT_MAX, FLT_MAX)};
-    ImGui::GetIO().SetPlatformImeDataFn = [](ImGuiViewport*, ImGuiPlatformImeData* data) {
-        detail::forwardImeSpot(*data);
+    libraryImeFunction() = [](ImGuiViewport* viewport, ImGuiPlatformImeData* data) {
+        if (imeSpotForwarding.library != nullptr) imeSpotForwarding.library(viewport, data);
+        forwardImeSpot(*data);
     };
 #else
-    ImGui::GetIO().ImeSetInputScreenPosFn = handler;
+    libraryImeFunction() = [](int x, int y) {
+        if (imeSpotForwarding.library != nullptr) imeSpotForwarding.library(x, y);
+        if (imeSpotForwarding.handler != nullptr) imeSpotForwarding.handler(x, y);
+    };
 #endif
+}
+}  // namespace detail
+
+// Installs the handler in the current GUI context (its IO record, from 1.91.1 its platform IO),
+// in place of the library's own function.
+inline void setImeSpotHandler(ImeSpotHandler handler) { detail::installImeSpotHandler(handler, nullptr); }
+
+// Installs the handler after the library's own function, which still gets every call first,
+// with the whole record (on Windows: the IME's composition window put at the caret).
+inline void setImeSpotHandlerAfterLibrary(ImeSpotHandler handler) {
+    detail::installImeSpotHandler(handler, detail::libraryImeFunction());
 }
 
 // The spot of this frame that the library hands to the handler at the frame's end: (1, 1)
@@ -291,6 +320,17 @@ inline void startAtlasBuild(ImFontAtlas& atlas) {
 #endif
 }
 #endif
+
+// ---- Pixel rounding
+// A value cut to whole pixels towards zero, as the library snaps its own drawing (1.86:
+// IM_FLOOR; from 1.90: IM_TRUNC, IM_FLOOR left only with the obsolete functions).
+inline float truncated(float value) {
+#if IMGUI_VERSION_NUM >= 19000
+    return IM_TRUNC(value);
+#else
+    return IM_FLOOR(value);
+#endif
+}
 
 // ---- The library's allocations
 inline int activeAllocations() {

@@ -16,6 +16,9 @@
 #     the release SUITE through the machine's entries with the suite changed, in the same kind
 #     of private state. The .deb files land in DIRECTORY/debs.
 #   debian_source_dir DIRECTORY NAME: the unpacked source folder of a package fetched so.
+#   upstream_version FOLDER: the upstream version of such a folder (imgui-1.86+ds: 1.86).
+#   linux_library_source PACKAGE: SOURCE=VERSION, the source package of the binary PACKAGE as
+#     installed, else of the archive's candidate of it (libimgui-dev: imgui=1.86+ds-1).
 # Limits: entries whose suite is not named RELEASE or RELEASE-* (stable, flat archives) are
 # left out; apt's own configuration (proxies, keys) is the machine's.
 
@@ -119,3 +122,23 @@ _private_apt() {
 }
 
 debian_source_dir() { find "$1/src" -maxdepth 1 -type d -name "$2-*" | head -n 1; }
+
+upstream_version() { basename "$1" | sed 's/^[^-]*-//; s/[+~].*//'; }
+
+linux_library_source() {
+  local package=$1
+  if [ "$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)" = installed ]; then
+    dpkg-query -W -f='${source:Package}=${source:Version}' "$package"
+    return
+  fi
+  # The candidate's record: its Source field is "NAME" or "NAME (VERSION)", or absent when the
+  # source is named as the package.
+  apt-cache show --no-all-versions "$package" 2>/dev/null | awk -F': ' '
+    $1 == "Package" { name = $2 } $1 == "Version" { version = $2 } $1 == "Source" { source = $2 }
+    END {
+      if (name == "") exit 1
+      if (source == "") source = name
+      if (split(source, part, " ") == 2) { source = part[1]; version = substr(part[2], 2, length(part[2]) - 2) }
+      print source "=" version
+    }' || { echo "no package $package in this machine's apt sources" >&2; return 1; }
+}

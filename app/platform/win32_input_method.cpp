@@ -1,11 +1,11 @@
 // corvel_test: the IME of GLFW's window (Windows)
-// Requires: imm32 and user32; GLFW 3.3 (glfwGetWin32Window); Dear ImGui built with its Windows
-// IME function (IMGUI_ENABLE_WIN32_DEFAULT_IME_FUNCTIONS, scripts/windows/build.sh).
+// Requires: imm32 and user32; GLFW 3.3 or 3.4 (glfwGetWin32Window); Dear ImGui built with its
+// Windows IME function (IMGUI_ENABLE_WIN32_DEFAULT_IME_FUNCTIONS, scripts/windows/build.sh).
 //
-// Why this is here: GLFW 3.3 gives no hook for the IME's messages. Its window procedure hands
-// them all to DefWindowProcW, which passes them to the IME's own window: the IME then shows the
-// composition in a window of its own over the program's, and the program never learns what is
-// being composed, so the text field cannot draw it.
+// Why this is here: GLFW (3.3 and 3.4) gives no hook for the IME's messages. Its window
+// procedure hands them all to DefWindowProcW, which passes them to the IME's own window: the IME
+// then shows the composition in a window of its own over the program's, and the program never
+// learns what is being composed, so the text field cannot draw it.
 //
 // Implemented:
 //  - platform::attachInputMethod: GLFW's window procedure is subclassed (SetWindowLongPtrW,
@@ -25,10 +25,10 @@
 //       characters, as it did before this file. Nothing of a result is read here, so nothing
 //       is doubled or lost;
 //     - WM_NCDESTROY: GLFW's procedure is put back and the composition forgotten; passed on.
-//  - the GUI library's caret position (io.ImeSetInputScreenPosFn): the library's own Windows
-//    function runs first (the composition window at the caret, CFS_FORCE_POSITION), then the
-//    candidate window is placed below the caret's line, the line itself kept free
-//    (ImmSetCandidateWindow, CFS_EXCLUDE).
+//  - the GUI library's caret position (gui_version_seams::setImeSpotHandlerAfterLibrary): the
+//    library's own Windows function runs first (the composition window at the caret,
+//    CFS_FORCE_POSITION), then the candidate window is placed below the caret's line, the line
+//    itself kept free (ImmSetCandidateWindow, CFS_EXCLUDE).
 //  - platform::composition, and platform::commitComposition: the IME completes the
 //    composition (ImmNotifyIME NI_COMPOSITIONSTR CPS_COMPLETE) and sends its result as above,
 //    whose characters are then taken from the window's queue and handed to GLFW at once;
@@ -36,9 +36,10 @@
 //    reset (Wine 8's completion, below). platform::commitUnanswered: never, as the commit is
 //    complete when commitComposition returns.
 //
-// Relies on GLFW 3.3 as built by scripts/windows/build.sh: its window's procedure is its
-// class's, it finds its window by a window property (GetPropW), not by its procedure, it turns
-// WM_CHAR into character events and drops the key messages the IME took (VK_PROCESSKEY).
+// Relies on GLFW 3.3 or 3.4 as built by scripts/windows/build.sh: its window's procedure is its
+// class's (from Dear ImGui 1.89.5 the GLFW backend's, which passes every message on to it), it
+// finds its window by a window property (GetPropW), not by its procedure, it turns WM_CHAR into
+// character events and drops the key messages the IME took (VK_PROCESSKEY).
 //
 // Known limits: one window's IME is followed (the program has one). Under Wine 8, whose IME
 // passes an X input method's composition on: every character comes as ATTR_INPUT (a Reading
@@ -60,17 +61,15 @@
 #include <string>
 #include <vector>
 
+#include "gui_version_seams.h"
 #include "ime_composition.h"
 #include "imgui.h"
 
 namespace {
 
-using ImePositionFunction = void (*)(int x, int y);
-
 struct InputMethodState {
     HWND window = nullptr;                         // GLFW's window, while it is subclassed
     WNDPROC glfwProcedure = nullptr;               // GLFW's own window procedure
-    ImePositionFunction libraryPosition = nullptr;  // the GUI library's own caret function
     bool resetAfterCompleting = false;             // Wine's completion, below
     std::u16string staleTail;                      // Wine's completed text, below
     platform::Composition composition;
@@ -176,7 +175,6 @@ LRESULT CALLBACK inputMethodProcedure(HWND window, UINT message, WPARAM wParam, 
 // The library gives the caret's left edge (less one pixel) and the top of its line, in the
 // window's client pixels; the line is the current font's size high, to the nearest pixel.
 void placeImeWindows(int x, int y) {
-    if (state.libraryPosition != nullptr) state.libraryPosition(x, y);
     HIMC context = ImmGetContext(state.window);
     if (context == nullptr) return;
     const int bottom = y + static_cast<int>(std::lround(ImGui::GetFontSize()));
@@ -229,9 +227,7 @@ void attachInputMethod(GLFWwindow* window) {
     state.resetAfterCompleting = runsUnderWine();
     state.glfwProcedure = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(inputMethodProcedure)));
-    ImGuiIO& io = ImGui::GetIO();
-    state.libraryPosition = io.ImeSetInputScreenPosFn;
-    io.ImeSetInputScreenPosFn = placeImeWindows;
+    gui_version_seams::setImeSpotHandlerAfterLibrary(placeImeWindows);
 }
 
 const Composition& composition(GLFWwindow*) { return state.composition; }

@@ -29,8 +29,6 @@ mkdir -p "$stage/LICENSES"
 x86_64-w64-mingw32-strip -o "$stage/corvel_test.exe" build-windows/corvel_test.exe
 
 # ---- Notices, and the versions README.txt names
-# The upstream version of an unpacked source folder: imgui-1.86+ds -> 1.86
-upstream_version() { basename "$1" | sed 's/^[^-]*-//; s/[+~].*//'; }
 imgui=$(debian_source_dir "$deps" imgui)
 glfw=$(debian_source_dir "$deps" glfw3)
 freetype=$(debian_source_dir "$deps" freetype)

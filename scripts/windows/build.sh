@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds corvel_test.exe and its test build corvel_test_probe.exe for 64-bit Windows on Debian 12.
+# Builds corvel_test.exe and its test build corvel_test_probe.exe for 64-bit Windows on Debian 12
+# or 13 and Ubuntu 24.04 or 26.04.
 #  1. Installs the cross compiler and the build tools with apt-get when they are missing.
-#  2. Fetches the Debian source packages of FreeType, GLFW 3.3.8 and Dear ImGui 1.86 with
-#     apt-get source, through a source list and a state directory of its own: the machine's apt
-#     configuration stays as it is.
+#  2. Fetches the source packages of FreeType and of the Dear ImGui and GLFW that the Linux build
+#     of this machine uses (those of its libimgui-dev and libglfw3-dev: the installed ones, else
+#     the archive's candidates) with apt-get source, through a source list and a state directory
+#     of its own: the machine's apt configuration stays as it is.
 #  3. Builds them as static libraries for x86_64-w64-mingw32 into build-windows/deps (once; again
-#     when this script or the toolchain file changes).
+#     when this script, the toolchain file or those versions change).
 #  4. Configures and builds the program in build-windows with cmake/mingw-w64-x86_64.cmake.
 # Output: build-windows/corvel_test.exe and build-windows/tests/corvel_test_probe.exe, static
-# console programs that need no MinGW DLL.
+# console programs that need no MinGW DLL. Exits with status 77, saying why, where it cannot be
+# made (below).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/windows/packages.sh
@@ -19,10 +22,22 @@ deps=$build/deps
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# Debian source packages (source=version); FreeType follows bookworm's security updates.
-glfw_source=glfw3=3.3.8-1
-imgui_source=imgui=1.86+ds-1
+# Source packages (source=version): Dear ImGui's and GLFW's those of the Linux build's, so that
+# both builds run the same library code; FreeType follows the release's security updates.
+glfw_source=$(linux_library_source libglfw3-dev)
+imgui_source=$(linux_library_source libimgui-dev)
 freetype_source=freetype
+
+# The exit status when the Windows build cannot be made on this machine, said why on standard
+# error (scripts/windows/test.sh skips then): its apt sources cannot give the source packages (an
+# archive without them, or missing some of their files), or its Dear ImGui is 1.92 or later,
+# whose glyph ranges the program's fonts still take and which it keeps only with the obsolete
+# functions, which the Windows build leaves out.
+cannot_build=77
+if dpkg --compare-versions "${imgui_source#*=}" ge 1.92~; then
+  echo "Windows build: Dear ImGui ${imgui_source#*=} is not supported on Windows yet (no ImFontAtlas::GetGlyphRangesJapanese without its obsolete functions)" >&2
+  exit "$cannot_build"
+fi
 
 # Dear ImGui's build settings, shared by the library and the program through imgui.pc:
 # assertions on (no NDEBUG), 16-bit ImDrawIdx and ImWchar (the defaults), no obsolete functions,
@@ -81,7 +96,7 @@ includedir=\${prefix}/include/imgui
 
 Name: imgui
 Description: Dear ImGui for Windows, with its GLFW and OpenGL 3 backends and FreeType builder
-Version: 1.86
+Version: $(upstream_version "$source")
 Requires: freetype2 glfw3
 Libs: -L\${libdir} -limgui -limm32
 Cflags: -I\${includedir} $imgui_defines
@@ -91,7 +106,10 @@ PC
 build_dependencies() {
   rm -rf "$deps"
   mkdir -p "$deps"
-  fetch_debian_sources "$deps" "$glfw_source" "$imgui_source" "$freetype_source"
+  fetch_debian_sources "$deps" "$glfw_source" "$imgui_source" "$freetype_source" || {
+    echo "Windows build: the source packages $glfw_source $imgui_source $freetype_source cannot be fetched through this machine's apt sources" >&2
+    exit "$cannot_build"
+  }
   cmake_dependency "$(debian_source_dir "$deps" freetype)" freetype -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON \
     -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
   cmake_dependency "$(debian_source_dir "$deps" glfw3)" glfw -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF \
@@ -99,7 +117,8 @@ build_dependencies() {
   build_imgui "$(debian_source_dir "$deps" imgui)"
 }
 
-recipe=$(cat scripts/windows/build.sh "$toolchain" "$imgui_config" | sha256sum | cut -d' ' -f1)
+recipe=$( (cat scripts/windows/build.sh "$toolchain" "$imgui_config"; echo "$glfw_source $imgui_source") |
+  sha256sum | cut -d' ' -f1)
 if [ "$(cat "$deps/recipe" 2>/dev/null)" != "$recipe" ]; then
   echo "== Windows libraries: FreeType, GLFW, Dear ImGui"
   build_dependencies

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Windows executables and archive (scripts/windows/archive.sh) and runs their
-# black-box suite, tests/windows, under Wine in private X servers. When the cross compiler or Wine cannot be
-# installed on this machine, or Wine cannot run without address-space randomisation, says so and
-# exits 0; a failing test exits non-zero.
+# black-box suite, tests/windows, under Wine in private X servers. When the cross compiler or
+# Wine cannot be installed on this machine, the Windows build cannot be made here (status 77 of
+# scripts/windows/build.sh, which says why), or Wine cannot run without address-space
+# randomisation, says so and exits 0; a failing test exits non-zero.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/windows/packages.sh
@@ -34,7 +35,13 @@ windows_input_method_packages=(uim-xim uim-anthy uim-gtk3 locales libnss-wrapper
 install_missing "${windows_input_method_packages[@]}" ||
   echo "uim cannot be installed on this machine: the composition tests under Wine will skip"
 
-archive=$PWD/$(bash scripts/windows/archive.sh | tail -n 1)
+status=0
+archive=$PWD/$(bash scripts/windows/archive.sh | tail -n 1) || status=$?
+if [ "$status" -eq 77 ]; then
+  echo "Windows suite skipped: the Windows build cannot be made on this machine (its line above says why)"
+  exit 0
+fi
+[ "$status" -eq 0 ] || exit "$status"
 
 echo "== Windows suite under Wine"
 export CORVEL_WINDOWS_BIN=$PWD/build-windows/corvel_test.exe

@@ -10,7 +10,7 @@ import time
 import unittest
 import zipfile
 
-from wine import TempDir, WineSession
+from wine import TempDir, WineSession, linked_versions
 
 ARCHIVE = os.environ.get("CORVEL_WINDOWS_ARCHIVE", "")
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -49,9 +49,10 @@ class WindowsArchiveTest(unittest.TestCase):
         self.assertEqual([name for name in sections if name.startswith(("/", ".debug"))], [])
         self.assertEqual(symbols, 0)
         self.assertIn("corvel_test.exe", readme)
-        # README.txt names every library with its version, where its notice is, and FreeType's
-        # credit with the year of its release.
-        for library in ["Dear ImGui 1.86", "GLFW 3.3.8", "FreeType 2.", "winpthreads", *LICENCES]:
+        # README.txt names every library with the version linked in, where its notice is, and
+        # FreeType's credit with the year of its release.
+        imgui, glfw = linked_versions()
+        for library in [f"Dear ImGui {imgui}:", f"GLFW {glfw}:", "FreeType 2.", "winpthreads", *LICENCES]:
             self.assertIn(library, readme)
         self.assertRegex(readme, r"Portions of this software are copyright \(C\) 20\d\d The FreeType "
                                  r"Project\n\(www\.freetype\.org\)\. All rights reserved\.")

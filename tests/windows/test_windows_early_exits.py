@@ -11,12 +11,20 @@ import signal
 import unittest
 from dataclasses import dataclass, field
 
-from wine import WINDOWS_BIN, WINDOWS_PROBE, TempDir, WineSession, assert_early_exit, read_report
+from wine import WINDOWS_BIN, WINDOWS_PROBE, TempDir, WineSession, assert_early_exit, linked_versions, read_report
 
 TRACE_FATAL = b"fatal(54)" + b" " * 16 + b"sysFatal\n"
 ALL_RELEASES = ["igOpenGL3Shutdown", "igGlfwShutdown", "igDestroyContext", "glfwDestroyWindow",
                 "glfwTerminate"]
 NO_GLX = {"window_manager": False, "extensions": ["-extension", "GLX"]}
+# The first assertion that End() outside a frame fails, in each Dear ImGui version's source
+# package (1.92 no longer checks the window stack itself: its vector's back() does).
+END_OUTSIDE_A_FRAME = {
+    "1.86": b"g.CurrentWindowStack.Size > 0, file imgui.cpp, line 6606",
+    "1.90.1": b"g.CurrentWindowStack.Size > 0, file imgui.cpp, line 7081",
+    "1.92.2b": b"Size > 0, file imgui.h, line 2205",
+}
+GUI_ASSERTION = END_OUTSIDE_A_FRAME.get(linked_versions()[0], b"") if WINDOWS_BIN else b""
 
 
 def beside_broken_opengl_library(logs):
@@ -59,7 +67,7 @@ CASES = [
     # A failed assertion of the GUI library after the first frame: its report as a UTF-8 line,
     # then the abort's line.
     Case("failed assertion in the GUI library", {}, (WINDOWS_PROBE, {"CORVEL_FAIL_GUI_ASSERTION": "1"}), None, 1,
-         b"Assertion failed: g.CurrentWindowStack.Size > 0, file imgui.cpp, line 6606\n"
+         b"Assertion failed: " + GUI_ASSERTION + b"\n"
          b"SIGABRT: Abnormal termination.\n", []),
     # Wine turns SIGINT into the console's Ctrl+C event.
     Case("Ctrl+C", {}, (WINDOWS_PROBE, {}), signal.SIGINT, 1, b"SIGINT: Interrupted by Ctrl-C.\n", []),

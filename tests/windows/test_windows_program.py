@@ -28,7 +28,9 @@ def pe_headers(exe):
     dump = subprocess.run([OBJDUMP, "-p", exe], capture_output=True, check=True, text=True).stdout
     subsystem = next(line for line in dump.splitlines() if line.startswith("Subsystem"))
     dlls = {line.split(":", 1)[1].strip().lower() for line in dump.splitlines() if "DLL Name:" in line}
-    functions = set(re.findall(r"^\t[0-9a-f]+\t +\d+ +(\S+)$", dump, re.MULTILINE))
+    # An import's line: its address, with binutils 2.44 (Debian 13) "<none>" (no bound address), its hint
+    # (decimal, then hexadecimal) and its name.
+    functions = set(re.findall(r"^\t[0-9a-f]+\s+(?:<none>\s+)?[0-9a-f]+ +(\S+)$", dump, re.MULTILINE))
     return subsystem, dlls, functions
 
 

@@ -10,7 +10,8 @@
         wine.windows_status(WINDOWS_BIN, cwd)      # the exit code as cmd.exe reports it
         wine.run_script(["chcp"], cwd, console=True)  # cmd.exe lines in a console: their output
 
-Environment: CORVEL_WINDOWS_BIN, CORVEL_WINDOWS_PROBE (the .exe files). One 64-bit Wine prefix
+Environment: CORVEL_WINDOWS_BIN, CORVEL_WINDOWS_PROBE (the .exe files); linked_versions() reads
+the versions of the libraries in them from the headers beside CORVEL_WINDOWS_BIN. One 64-bit Wine prefix
 serves the whole run: made with wineboot at first use, removed at exit. Each session starts the
 prefix's wineserver itself, starts the prefix's system processes with it, and ends them all:
 wine.server_messages() is what the server wrote.
@@ -36,6 +37,24 @@ from harness import (Program, TempDir, XServer, assert_early_exit, atlas_fonts, 
 
 WINDOWS_BIN = os.environ.get("CORVEL_WINDOWS_BIN", "")
 WINDOWS_PROBE = os.environ.get("CORVEL_WINDOWS_PROBE", "")
+# The headers of the libraries' Windows builds (scripts/windows/build.sh), beside the program.
+LIBRARY_HEADERS = os.path.join(os.path.dirname(WINDOWS_BIN), "deps", "include")
+
+
+def header_defines(path, names):
+    """The values of the #define lines of NAMES in a header, in the order of NAMES."""
+    with open(path, encoding="utf-8") as header:
+        defines = dict(re.findall(r"^#define (\w+)\s+(\S+)", header.read(), re.MULTILINE))
+    return [defines[name].strip('"') for name in names]
+
+
+def linked_versions():
+    """The versions of Dear ImGui and GLFW linked into the program, from their headers (GLFW's
+    without a revision of 0, as its releases are named: 3.4)."""
+    imgui, = header_defines(os.path.join(LIBRARY_HEADERS, "imgui", "imgui.h"), ["IMGUI_VERSION"])
+    glfw = header_defines(os.path.join(LIBRARY_HEADERS, "GLFW", "glfw3.h"),
+                          ["GLFW_VERSION_MAJOR", "GLFW_VERSION_MINOR", "GLFW_VERSION_REVISION"])
+    return imgui, ".".join(glfw[:2] if glfw[2] == "0" else glfw)
 
 # Quiet Wine (below), a 64-bit prefix, and Mesa's software renderer drawing on the program's own
 # thread, so that programs run side by side start no renderer threads. The renderer's threads
@@ -58,6 +77,17 @@ WINE_ENVIRONMENT = {"WINEDEBUG": "-all,err+virtual", "WINEARCH": "win64", "LP_NU
 # processes and the programs that start others. scripts/windows/test.sh skips the suite where
 # the machine refuses it.
 WINE = ["setarch", "--addr-no-randomize", shutil.which("wine") or "wine"]
+
+
+def wine_major_version():
+    """The major version of the installed Wine ("wine-8.0 (Debian ...)": 8), 0 when none is."""
+    if not shutil.which("wine"):
+        return 0
+    found = re.match(r"wine-(\d+)", subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout)
+    return int(found.group(1)) if found else 0
+
+
+WINE_MAJOR = wine_major_version()
 
 _prefix = None
 
