@@ -111,7 +111,9 @@ class InlineCases(Typing):
         try:
             return app.wait_report(lambda r: text_of(r, "composition") == text, timeout=15)
         except TimeoutError:
-            self.fail(f"{text!r} never composed; the composition is {text_of(app.report(), 'composition')!r}")
+            report = app.report()
+            self.fail(f"{text!r} never composed; the composition is {text_of(report, 'composition')!r}, "
+                      f"the field holds {text_of(report, 'textBuffer')!r}")
 
     def wait_text(self, app, expected):
         try:
