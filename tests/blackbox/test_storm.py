@@ -65,7 +65,9 @@ class InputStormTest(unittest.TestCase):
 
             for _ in range(ROUNDS):
                 report = app.report()
-                self.assertIsNone(app.process.poll(), "the program ended during the storm")
+                self.assertIsNone(app.process.poll(),
+                                  f"the program ended during the storm (seed {SEED}); its standard "
+                                  f"error: {app.stderr_bytes()!r}")
                 action = rng.choice(["keys", "keys", "type", "click", "drag", "pick"])
                 if action == "keys":
                     keys = [rng.choice(KEYS) for _ in range(rng.randint(10, 40))]
@@ -108,7 +110,7 @@ class InputStormTest(unittest.TestCase):
             result = app.close()
 
         print(f"storm: seed {SEED}, {events} input events")
-        self.assertEqual(result.status, 0, result.stderr)
+        self.assertEqual(result.status, 0, f"seed {SEED}; standard error: {result.stderr!r}")
         text = bytes.fromhex(report["textBuffer"])
         self.assertEqual(report["textBufferTerminated"], "1")
         self.assertLessEqual(len(text), 199)
