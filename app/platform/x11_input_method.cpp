@@ -50,7 +50,8 @@
 //    queued behind it is taken in first, so that the key goes to the stand-in, not to the
 //    destroyed window. The keys GLFW has seen pressed are noted: once the named input method
 //    has ended, those up on the keyboard get their releases (put at the head of the queue), as
-//    a release handed to the ending server never comes back.
+//    a release handed to the ending server never comes back. A commit that Xlib takes for a key
+//    of the user (its record of the keys it made lost, libX11 1.8) is let through to GLFW.
 //  - Before Xlib opens the named input method (XOpenIM, and the instantiate callback's trial
 //    opening on a change of XIM_SERVERS), its server is asked first whether it answers, for
 //    a bounded time (namedServerAnswers): Xlib itself waits for the answer for ever. One that
@@ -644,6 +645,19 @@ bool isKeyEventOf(const XEvent* event, Window window) {
     return (event->type == KeyPress || event->type == KeyRelease) && event->xkey.window == window;
 }
 
+// ---- Commits that Xlib takes for keys of the user (libX11 1.8's fabricated serial)
+
+// Xlib hands a server's commit to the program as a KeyPress of keycode 0, which no key of a
+// keyboard has, put back at the head of the queue; it notes one such key it made (its serial,
+// modules/im/ximcp/imDefLkup.c, _XimFabricateSerial) and lets that through when it comes to
+// XFilterEvent. When it makes a second one before the first has come (a key sent back and a
+// commit read in the same wait for the server, as ibus answers a program kept busy), it
+// prints "Tried to fabricate a wrong key event", keeps only the second, and takes the first
+// for a key of the user: it hands it to the server, and GLFW never looks its text up. The
+// commit was lost. Xlib taking such a key (filtered, or lost with the server) is that fault:
+// it is let through, and GLFW's Xutf8LookupString then reads the commit Xlib holds for it.
+bool isCommitOfXlib(const XEvent* event) { return event->type == KeyPress && event->xkey.keycode == 0; }
+
 // A key handed to a server that has ended is sent to its destroyed window, and Xlib's error
 // for that ends the program. The keys that came before the server's end was seen are still
 // queued before its destruction: that is taken in first, so that they go to the stand-in.
@@ -904,11 +918,12 @@ extern "C" Bool XFilterEvent(XEvent* event, Window window) {
     actOnReports();
     handOverSpotAfterDrawing();
     const bool lost = keyOfWindow && state.failedReads != failedBefore;  // its request failed with the server's end
-    if (keyOfWindow && ((filtered && state.live.context != nullptr) || lost))
+    const bool commitTaken = keyOfWindow && isCommitOfXlib(event) && (filtered || lost);
+    if (keyOfWindow && !commitTaken && ((filtered && state.live.context != nullptr) || lost))
         event->xany.window = None;  // GLFW drops it, as it drops events of unknown windows
     if (isKeyEventOf(event, state.window)) noteKeySeen(event->xkey);
     releaseKeysLeftDown(nullptr);
-    return filtered || lost;
+    return !commitTaken && (filtered || lost);
 }
 
 extern "C" int XIfEvent(Display* display, XEvent* event, Bool (*predicate)(Display*, XEvent*, XPointer),
