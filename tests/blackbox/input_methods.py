@@ -23,6 +23,7 @@ import dataclasses
 import glob
 import os
 import pwd
+import re
 import signal
 import subprocess
 import time
@@ -530,6 +531,18 @@ def click_into_field(x, app):
     app.click(*centre(rectangle(app.report(), "item", FIELD_LABEL)))
     x.activate(app.window)
     app.wait_report(lambda r: r["imeCaret"].split(",")[:2] != ["1", "1"], what="the field being edited")
+
+
+# libX11 1.8 says this when it loses its record of the key events it made itself (a second
+# one made before the program read the first, as ibus answers a program kept busy:
+# modules/im/ximcp/imDefLkup.c, _XimFabricateSerial). The program keeps the commit such a key
+# carries (app/platform/x11_input_method.cpp), but Xlib's line goes to standard error first.
+XLIB_FABRICATION_LINE = re.compile(rb"[^\n]*/modules/im/ximcp/imDefLkup\.c,\d+: Tried to fabricate a wrong key event\.\n")
+
+
+def program_stderr(result):
+    """The program's standard error, without libX11 1.8's line above."""
+    return XLIB_FABRICATION_LINE.sub(b"", result.stderr)
 
 
 class Typing:

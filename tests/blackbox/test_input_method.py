@@ -8,7 +8,8 @@ with dlsym), its input method calls reach the platform layer, with a server and 
 import unittest
 
 from harness import PROBE, TempDir, XServer, rectangle, text_of
-from input_methods import FCITX5, UIM, InputMethodServer, Typing, click_into_field, japanese_locale, viewable_windows
+from input_methods import (FCITX5, UIM, InputMethodServer, Typing, click_into_field, japanese_locale, program_stderr,
+                           viewable_windows)
 
 ECHO_PROMPT = "出力: "
 WINDOW_TITLE = "テスト by Zarvo"
@@ -48,7 +49,7 @@ class InputMethodCases(Typing):
 
     def close_cleanly(self, app):
         result = app.close()
-        self.assertEqual((result.status, result.stderr, result.stdout), (0, b"", b""), "a clean end")
+        self.assertEqual((result.status, program_stderr(result), result.stdout), (0, b"", b""), "a clean end")
 
     def hold(self, key):
         self.x.xdotool("keydown", key, "sleep", HOLD_SECONDS, "keyup", key)

@@ -18,7 +18,7 @@ import unittest
 
 from harness import PROBE, TempDir, XServer, text_of, wait_until
 from input_methods import (FCITX5, IBUS, UIM, InputMethodServer, Typing, click_into_field, end_server, japanese_locale,
-                           marked_processes)
+                           marked_processes, program_stderr)
 
 FOLDER = TempDir()
 LOCALE = {}
@@ -78,7 +78,7 @@ class EndCases(Typing):
         self.wait_report(lambda r: text_of(r, "textBuffer") == expected and r["modifiersHeld"] == "",
                          f"{expected!r} in the field, no modifier held")
         result = self.app.close()
-        self.assertEqual((result.status, result.stderr, result.stdout), (0, b"", b""), "a clean end")
+        self.assertEqual((result.status, program_stderr(result), result.stdout), (0, b"", b""), "a clean end")
 
     def test_key_sent_to_the_destroyed_server(self):
         with open(self.hold, "wb"):

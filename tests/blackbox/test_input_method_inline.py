@@ -14,7 +14,7 @@ import unittest
 
 from harness import PROBE, TempDir, XServer, centre, rectangle, text_of, wait_until
 from input_methods import (FCITX5, FIELD_LABEL, IBUS, IBUS_MOZC, UIM, InputMethodServer, Typing, click_into_field,
-                           ibus_version, japanese_locale, missing_parts, viewable_windows)
+                           ibus_version, japanese_locale, missing_parts, viewable_windows, program_stderr)
 
 SLIDER_LABEL = "浮動小数"
 THEME_LABEL = "テーマ色の選択"
@@ -143,7 +143,7 @@ class InlineCases(Typing):
     def close_cleanly(self, app):
         self.latin_input()
         result = app.close()
-        self.assertEqual((result.status, result.stderr, result.stdout), (0, b"", b""), "a clean end")
+        self.assertEqual((result.status, program_stderr(result), result.stdout), (0, b"", b""), "a clean end")
 
     # ---- What the screen shows
 

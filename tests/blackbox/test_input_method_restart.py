@@ -11,7 +11,7 @@ import unittest
 import test_input_method as plain
 from harness import PROBE, TempDir, XServer, text_of, wait_until
 from input_methods import (FCITX5, IBUS, UIM, InputMethodServer, Typing, click_into_field, end_server, japanese_locale,
-                           start_server_again)
+                           start_server_again, program_stderr)
 
 FOLDER = TempDir()
 LOCALE = {}
@@ -102,7 +102,7 @@ class RestartCases(Typing):
 
     def close_cleanly(self, app):
         result = app.close()
-        self.assertEqual((result.status, result.stderr, result.stdout), (0, b"", b""), "a clean end")
+        self.assertEqual((result.status, program_stderr(result), result.stdout), (0, b"", b""), "a clean end")
 
     def test_ended_mid_composition_then_started_again(self):
         self.start_server()

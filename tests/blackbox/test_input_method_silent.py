@@ -11,7 +11,8 @@ import time
 import unittest
 
 from harness import PROBE, TempDir, XServer, text_of
-from input_methods import UIM, InputMethodServer, SilentServer, Typing, click_into_field, japanese_locale
+from input_methods import (UIM, InputMethodServer, SilentServer, Typing, click_into_field, japanese_locale,
+                           program_stderr)
 
 FOLDER = TempDir()
 LOCALE = {}
@@ -59,7 +60,7 @@ class SilentServerTest(Typing, unittest.TestCase):
             self.fail(f"{text!r} never in the field (status {app.process.poll()}, "
                       f"standard error {app.stderr_bytes()!r})")
         result = app.close()
-        self.assertEqual((result.status, result.stderr, result.stdout), (0, b"", b""), "a clean end")
+        self.assertEqual((result.status, program_stderr(result), result.stdout), (0, b"", b""), "a clean end")
 
     def test_silent_at_the_start(self):
         for name, server in [("stopped uim-xim", lambda: StoppedServer(self.x)),
