@@ -12,6 +12,10 @@
 #   fetch_debian_sources DIRECTORY PACKAGE...: apt-get source through those entries as deb-src,
 #     with a source list and a state directory of the caller's own (DIRECTORY/apt), so that the
 #     machine's apt configuration stays as it is. The unpacked sources land in DIRECTORY/src.
+#   fetch_newest_whole_source DIRECTORY NAME: fetch_debian_sources of the source package NAME
+#     at the newest version the archive can give whole: a mirror may list a version whose files
+#     it lacks (seen with an Ubuntu mirror and an update's .dsc); the versions listed are tried
+#     newest first, and the one fetched is printed.
 #   fetch_debian_packages DIRECTORY SUITE PACKAGE...: apt-get download of binary packages of
 #     the release SUITE through the machine's entries with the suite changed, in the same kind
 #     of private state. The .deb files land in DIRECTORY/debs.
@@ -97,6 +101,18 @@ fetch_debian_sources() {
   _private_apt "$directory/apt" deb-src "$machine_release" &&
     mkdir -p "$directory/src" &&
     (cd "$directory/src" && apt-get "${private_apt[@]}" source "$@" >/dev/null)
+}
+
+fetch_newest_whole_source() {
+  local directory=$1 name=$2 version
+  _private_apt "$directory/apt" deb-src "$machine_release" || return 1
+  for version in $(apt-cache "${private_apt[@]}" showsrc "$name" 2>/dev/null |
+    sed -n 's/^Version: //p' | sort -u -r -V); do
+    rm -rf "$directory/src"
+    fetch_debian_sources "$directory" "$name=$version" 2>/dev/null && { echo "$name=$version"; return; }
+  done
+  echo "no version of the source package $name can be fetched whole here" >&2
+  return 1
 }
 
 fetch_debian_packages() {

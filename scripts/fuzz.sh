@@ -16,7 +16,7 @@ fuzz_flags="-g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-p
 freetype=$PWD/build-fuzz/freetype
 if [ ! -f "$freetype/lib/libfreetype.a" ]; then
   rm -rf "$freetype"
-  fetch_debian_sources "$freetype" freetype
+  fetch_newest_whole_source "$freetype" freetype >/dev/null
   CC=clang cmake -S "$(debian_source_dir "$freetype" freetype)" -B "$freetype/build" \
     -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS="$fuzz_flags" -DCMAKE_INSTALL_PREFIX="$freetype" \
     -DBUILD_SHARED_LIBS=OFF -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
