@@ -98,9 +98,7 @@ _deb822_entries() {
 fetch_debian_sources() {
   local directory=$1
   shift
-  _private_apt "$directory/apt" deb-src "$machine_release" &&
-    mkdir -p "$directory/src" &&
-    (cd "$directory/src" && apt-get "${private_apt[@]}" source "$@" >/dev/null)
+  _private_apt "$directory/apt" deb-src "$machine_release" && _apt_source "$directory" "$@"
 }
 
 fetch_newest_whole_source() {
@@ -109,7 +107,7 @@ fetch_newest_whole_source() {
   for version in $(apt-cache "${private_apt[@]}" showsrc "$name" 2>/dev/null |
     sed -n 's/^Version: //p' | sort -u -r -V); do
     rm -rf "$directory/src"
-    fetch_debian_sources "$directory" "$name=$version" 2>/dev/null && { echo "$name=$version"; return; }
+    _apt_source "$directory" "$name=$version" 2>/dev/null && { echo "$name=$version"; return; }
   done
   echo "no version of the source package $name can be fetched whole here" >&2
   return 1
@@ -121,6 +119,13 @@ fetch_debian_packages() {
   _private_apt "$directory/apt" deb "$suite" &&
     mkdir -p "$directory/debs" &&
     (cd "$directory/debs" && apt-get "${private_apt[@]}" download "$@" >/dev/null)
+}
+
+# apt-get source of PACKAGE... into DIRECTORY/src, through the private state _private_apt set.
+_apt_source() {
+  local directory=$1
+  shift
+  mkdir -p "$directory/src" && (cd "$directory/src" && apt-get "${private_apt[@]}" source "$@" >/dev/null)
 }
 
 # An apt state of its own in STATE, its lists updated from the machine's entries of TYPE with
